@@ -219,6 +219,17 @@ public:
         land(*m_group);
         return std::move(m_reports);
     }
+    // Stopped: the group being committed lands, the one being prepared goes, with its
+    // temporary files and staged originals; the reports are those settled.
+    QList<CleanReport> abandon() {
+        m_cleaner.m_roots.forget();
+        collect();
+        const qsizetype settled =
+            m_group->indexes.isEmpty() ? m_reports.size() : m_group->indexes.first();
+        m_group.reset();
+        m_reports.resize(settled);
+        return std::move(m_reports);
+    }
 
 private:
     bool groupFull() const {
@@ -257,6 +268,7 @@ QList<CleanReport> FileCleaner::cleanAll(const QList<CleanTarget>& targets, cons
     Run run(*this, settled);
     QList<CleanTarget> queue = targets;
     for (qsizetype next = 0;;) {
+        if (m_stop && m_stop->load()) return run.abandon();
         if (next == queue.size() && more) {
             queue = more();
             next = 0;
@@ -284,34 +296,48 @@ void FileCleaner::commit(Group& group) {
     QByteArrayList shas;
     for (const Pending& pending : group.pendings)
         shas.append(pending.sha);
-    const QList<RewriteResult> results = commitBackedUp(group.rewrites, group.backups, shas);
-
+    // The records go to the journal once the originals are on disk and before any file is
+    // replaced: a file whose record could not be written is left as it was.
     QList<JournalRecord> records;
     QList<qsizetype> recorded;
-    for (qsizetype i = 0; i < results.size(); ++i) {
-        const Pending& pending = group.pendings[i];
-        CleanReport& report = group.reports[i];
-        settle(report, results[i], pending);
-        if (!m_history || !results[i].ok()) continue;
-        records.append(m_history->rewriteRecord(pending.root, pending.path, pending.status,
-                                                pending.sha, sha256Hex(pending.after),
-                                                pending.after.size(), report.removed));
-        recorded.append(i);
-    }
-    if (!records.isEmpty())
-        if (const int error = m_history->record(records))
+    QSet<qsizetype> unrecorded;
+    const auto recordFirst = [&](QList<RewriteResult>& results) {
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            if (!results[i].ok()) continue;
+            const Pending& pending = group.pendings[i];
+            records.append(m_history->rewriteRecord(
+                pending.root, pending.path, pending.status, pending.sha, sha256Hex(pending.after),
+                pending.after.size(), group.reports[i].removed));
+            recorded.append(i);
+        }
+        if (records.isEmpty()) return;
+        if (const int error = m_history->record(records)) {
             for (const qsizetype i : recorded)
-                group.reports[i].historyWarning =
-                    "cleaned, but its journal record could not be written: " +
-                    describe(FileProblem::Io, error);
+                results[i] = {FileProblem::NoBackup, error};
+            unrecorded = QSet<qsizetype>(recorded.cbegin(), recorded.cend());
+            records.clear();
+            recorded.clear();
+        }
+    };
+    const QList<RewriteResult> results = commitBackedUp(
+        group.rewrites, group.backups, shas, m_history ? RecordFirst(recordFirst) : RecordFirst());
+
+    // A recorded rewrite that did not happen after all (its file changed meanwhile) is void.
+    QList<JournalRecord> undone;
+    for (qsizetype r = 0; r < recorded.size(); ++r)
+        if (!results[recorded[r]].ok()) undone.append(records[r]);
+    if (!undone.isEmpty()) m_history->withdraw(undone);
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const bool backedUp = results[i].problem != FileProblem::NoBackup || unrecorded.contains(i);
+        settle(group.reports[i], results[i], group.pendings[i], backedUp);
+    }
 }
 
-void FileCleaner::settle(CleanReport& report, const RewriteResult& written,
-                         const Pending& pending) {
+void FileCleaner::settle(CleanReport& report, const RewriteResult& written, const Pending& pending,
+                         bool backedUp) {
     if (written.ok()) return;
-    // The store keeps no copy of a file whose backup failed.
-    if (m_history && written.problem != FileProblem::NoBackup)
-        m_history->keepOriginalApart(pending.before, pending.sha);
+    // The store's copy of a file that was not replaced must not share its bytes with it.
+    if (m_history && backedUp) m_history->keepOriginalApart(pending.before, pending.sha);
     QByteArrayList leftovers = report.leftovers;
     report = writeFailed(written.problem, written.errnum);
     report.leftovers = leftovers;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -61,8 +62,8 @@ CleanReport cleanFile(const CleanTarget& target, const QByteArray& rule,
 // compiles it once. Used by one thread at a time. The first time it writes in a folder, it
 // sweeps the temporary files a crash left there (see sweepLeftovers).
 // With a history job, every rewrite is undoable: the original bytes are kept in the backup
-// store before the file is replaced (a file whose backup cannot be written is left unchanged,
-// FileProblem::NoBackup), and the rewrite is journaled after it.
+// store and the rewrite journaled before the file is replaced (a file whose backup or record
+// cannot be written is left unchanged, FileProblem::NoBackup).
 class FileCleaner {
 public:
     FileCleaner();
@@ -81,6 +82,11 @@ public:
     QList<CleanReport> cleanTogether(const QList<CleanTarget>& targets, const QByteArray& rule,
                                      const KeywordSource& keyword, const Settled& settled = {},
                                      const MoreTargets& more = {});
+
+    // Once stop is set, a job prepares no further file: the group being committed is finished,
+    // the one being prepared is dropped (its files left as they were) and the job returns the
+    // reports of the files settled so far, fewer than its targets.
+    void setStopRequest(const std::atomic<bool>* stop) { m_stop = stop; }
 
     // Cleans files with a binary signature too: only for files the user named and asked for.
     void setBinaryAllowed(bool allowed) { m_binaryAllowed = allowed; }
@@ -109,15 +115,17 @@ private:
     // Everything up to the rewrite, which it adds to group.
     CleanReport prepare(const CleanTarget& target, const QByteArray& rule,
                         const KeywordSource& keyword, CleanMode mode, Group& group);
-    // The originals and the new bytes flushed, then the files replaced, then their records
-    // written; each report of the group settled.
+    // The originals and the new bytes flushed, then their records written, then the files
+    // replaced; each report of the group settled.
     void commit(Group& group);
-    void settle(CleanReport& report, const RewriteResult& written, const Pending& pending);
+    void settle(CleanReport& report, const RewriteResult& written, const Pending& pending,
+                bool backedUp);
 
     std::unique_ptr<TPcreRegEx> m_matcher;
     OpenRoots m_roots; // of the group being prepared
     std::unique_ptr<CommitThread> m_committer;
     bool m_binaryAllowed = false;
+    const std::atomic<bool>* m_stop = nullptr;
     std::shared_ptr<HistoryJob> m_history;
     bool swept(const QByteArray& folder) const;
 

@@ -1,11 +1,15 @@
 #include "cleaning/CleaningRule.h"
 #include "cleaning/FileCleaner.h"
 #include "cli/CommandParser.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/SearchOptions.h"
 #include "history/HistoryJob.h"
 #include "search/FindFile.h"
 #include "search/TargetSearch.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace pw::cli {
 
@@ -67,6 +71,17 @@ QList<CleanTarget> findFiles(const SearchOptions& options) {
     return files;
 }
 
+// The one line that ends a job stopped by a signal, and its exit status.
+int interrupted(qsizetype done, qsizetype total, qsizetype cleaned) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "pagewarden-cli: stopped by %s after %lld of %lld files (%lld cleaned); the "
+                 "other %lld files were left as they were\n",
+                 interruptName(), static_cast<long long>(done), static_cast<long long>(total),
+                 static_cast<long long>(cleaned), static_cast<long long>(total - done));
+    return interruptedStatus();
+}
+
 } // namespace
 
 int runClean(const Invocation& invocation) {
@@ -95,6 +110,10 @@ int runClean(const Invocation& invocation) {
     const QByteArray rule = parser.rule();
     if (parser.refuseRule(rule)) return ExitUsage;
     parser.announceKeywordAndRule();
+    if (!catchInterrupts(true)) {
+        Output::error("clean", "cannot catch SIGINT, SIGTERM and SIGHUP");
+        return ExitUsage;
+    }
     QList<CleanTarget> files;
     if (parser.isSet("files"))
         for (const QByteArray& path : paths)
@@ -119,10 +138,15 @@ int runClean(const Invocation& invocation) {
     };
     FileCleaner cleaner;
     cleaner.setBinaryAllowed(parser.isSet("binary"));
+    // From here on an interrupt stops between groups, each file either as it was or cleaned
+    // with its record.
+    jobStarted();
+    cleaner.setStopRequest(&interruptRequested());
     if (mode == CleanMode::DryRun) {
-        for (const CleanTarget& file : files)
-            reportOn(file, cleaner.clean(file, rule, keywordSource, mode));
-        return status;
+        qsizetype done = 0;
+        for (; done < files.size() && !interruptRequested(); ++done)
+            reportOn(files[done], cleaner.clean(files[done], rule, keywordSource, mode));
+        return done < files.size() ? interrupted(done, files.size(), 0) : status;
     }
     if (!parser.isSet("no-backup"))
         cleaner.setHistory(std::make_shared<HistoryJob>(origin::Clean, jobFolder(paths)));
@@ -134,6 +158,12 @@ int runClean(const Invocation& invocation) {
     };
     const QList<CleanReport> reports = cleaner.cleanTogether(files, rule, keywordSource, printUpTo);
     printUpTo(reports, reports.size());
+    if (reports.size() < files.size()) {
+        const auto cleaned = std::count_if(reports.cbegin(), reports.cend(), [](const auto& r) {
+            return r.outcome == CleanOutcome::Cleaned;
+        });
+        return interrupted(reports.size(), files.size(), cleaned);
+    }
     return status;
 }
 

@@ -1,5 +1,6 @@
 // The way back: history, restore and prune over the backup store and journal.
 #include "cli/CommandParser.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "history/HistoryJob.h"
 #include "history/HistoryLocation.h"
@@ -10,6 +11,7 @@
 #include "search/TargetSearch.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pw::cli {
 
@@ -111,7 +113,7 @@ int runHistory(const Invocation& invocation) {
 
 int runRestore(const Invocation& invocation) {
     CommandParser parser(invocation);
-    parser.addOption({"last", "Restore the newest job."});
+    parser.addOption({"last", "Restore the newest cleaning job not restored yet."});
     parser.addOption({"dry-run", "Change nothing; print what would be restored."});
     parser.addOption({"force", "Also restore files changed since the job rewrote them."});
     parser.addBackupOption();
@@ -127,12 +129,14 @@ int runRestore(const Invocation& invocation) {
     const QList<JournalRecord> records = readJournal(folder);
     QByteArray jobId;
     if (last) {
-        const QList<JobSummary> jobs = summarizeJobs(records);
-        if (jobs.isEmpty()) {
-            Output::error(folder, "the history holds no job");
+        const std::optional<JobSummary> job = lastUnrestoredJob(records);
+        if (!job) {
+            Output::error(folder, records.isEmpty() ? "the history holds no job"
+                                                    : "every job of the history is restored: "
+                                                      "nothing left to restore");
             return ExitUsage;
         }
-        jobId = jobs.first().id;
+        jobId = job->id;
     } else {
         jobId = args.takeFirst();
     }
@@ -162,8 +166,16 @@ int runRestore(const Invocation& invocation) {
     std::shared_ptr<HistoryJob> history;
     if (!options.dryRun && !parser.isSet("no-backup"))
         history = std::make_shared<HistoryJob>(folder, origin::Restore, job.first().folder);
+    if (history) history->setRestoredJob(jobId);
     const Output out(parser.json(), parser.quiet());
-    for (const RestoreReport& report : restoreJob(folder, job, options, history)) {
+    if (!catchInterrupts(true)) {
+        Output::error("restore", "cannot catch SIGINT, SIGTERM and SIGHUP");
+        return ExitUsage;
+    }
+    jobStarted();
+    options.stop = &interruptRequested();
+    const QList<RestoreReport> reports = restoreJob(folder, job, options, history);
+    for (const RestoreReport& report : reports) {
         const bool failed = report.outcome == RestoreOutcome::NotRestored;
         if (failed) {
             Output::error(report.path, report.reason);
@@ -179,6 +191,18 @@ int runRestore(const Invocation& invocation) {
             out.line(QByteArray(failed ? "unchanged" : restoreWord(report, options.dryRun)) + '\t' +
                      report.path);
         }
+    }
+    if (interruptRequested()) {
+        const auto restored = std::count_if(reports.cbegin(), reports.cend(), [](const auto& r) {
+            return r.outcome == RestoreOutcome::Restored;
+        });
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "pagewarden-cli: stopped by %s after %lld files (%lld restored); the rest of "
+                     "job %s was left as it was\n",
+                     interruptName(), static_cast<long long>(reports.size()),
+                     static_cast<long long>(restored), jobId.constData());
+        return interruptedStatus();
     }
     return status;
 }
@@ -219,11 +243,15 @@ int runPrune(const Invocation& invocation) {
         out.line(JsonLine()
                      .add("jobs_removed", qint64(result.jobsRemoved))
                      .add("backups_removed", qint64(result.objectsRemoved))
-                     .add("bytes_freed", result.bytesFreed));
+                     .add("bytes_freed", result.bytesFreed)
+                     .add("young_backups_kept", qint64(result.youngKept)));
     else
         out.line("removed " + QByteArray::number(result.jobsRemoved) + " jobs and " +
                  QByteArray::number(result.objectsRemoved) + " backups (" +
-                 QByteArray::number(result.bytesFreed) + " bytes)");
+                 QByteArray::number(result.bytesFreed) +
+                 " bytes); backups younger than an hour "
+                 "are kept (" +
+                 QByteArray::number(result.youngKept) + " now)");
     return ExitSuccess;
 }
 

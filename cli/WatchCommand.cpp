@@ -1,6 +1,7 @@
 #include "cleaning/CleaningRule.h"
 #include "cleaning/MonitorCleaning.h"
 #include "cli/CommandParser.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/SearchOptions.h"
 #include "cli/ServiceManager.h"
@@ -28,22 +29,12 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a pipe: the handler itself only writes
-// the signal's number.
+// the signal's number (a second SIGINT or SIGTERM ends the process at once).
 bool catchSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
-           ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGHUP, &action, nullptr) == 0;
+    jobStarted();
+    return catchInterrupts(false, signalPipe[1]);
 }
 
 // The keyword the jobs read on the worker thread; SIGHUP may replace it on the main thread.
@@ -160,7 +151,9 @@ int runWatch(const Invocation& invocation) {
         print(priorityOf(level), out.json() ? JsonLine().add("log", line).text() : line);
     };
     bool stopping = false;
+    qint64 cleanedCount = 0;
     monitor.OnFileCleaned = [&](const QByteArray& path, const CleanReport& report) {
+        if (report.outcome == CleanOutcome::Cleaned) ++cleanedCount;
         if (report.outcome == CleanOutcome::Failed && report.ruleError.isEmpty())
             Output::error(path, report.reason());
         if (!report.historyWarning.isEmpty()) Output::error(path, report.historyWarning);
@@ -236,7 +229,11 @@ int runWatch(const Invocation& invocation) {
         std::fprintf(stderr, "pagewarden-cli: watching %s (Ctrl-C to stop)\n",
                      folders.join(' ').constData());
     QCoreApplication::exec();
-    return ExitSuccess;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%spagewarden-cli: watch stopped by %s after cleaning %lld files\n",
+                 JournalPrefix(STDERR_FILENO, Priority::Info).constData(), interruptName(),
+                 static_cast<long long>(cleanedCount));
+    return interruptedStatus();
 }
 
 } // namespace pw::cli

@@ -34,6 +34,7 @@ BackupBatch::~BackupBatch() {
 int BackupBatch::keep(const QByteArray& before, const QByteArray& sha,
                       const std::optional<ReplacedFile>& file) {
     if (const int error = backupFailureForTests()) return error;
+    if (!m_lock) m_lock.emplace(m_store.folder(), StoreLock::Shared);
     if (isStaged(sha)) return 0;
     const int error = file && stageLink(*file, sha) ? 0 : stageCopy(before, sha);
     // The store's file system is known once it holds an object.
@@ -180,13 +181,14 @@ QHash<QByteArray, int> BackupBatch::flush() {
 }
 
 QList<RewriteResult> commitBackedUp(RewriteGroup& group, std::optional<BackupBatch>& backup,
-                                    const QByteArrayList& shas) {
+                                    const QByteArrayList& shas, const RecordFirst& recordFirst) {
     if (!backup) return group.commit();
     const auto backedUp = [&](const QList<int>& flushed, QList<RewriteResult>& results) {
         const QHash<QByteArray, int> failed = backup->finish(flushed);
         for (qsizetype i = 0; i < results.size(); ++i)
             if (const auto error = failed.constFind(shas[i]); error != failed.cend())
                 results[i] = {FileProblem::NoBackup, *error};
+        if (recordFirst) recordFirst(results);
     };
     return group.commit(backup->toFlush(), backedUp);
 }

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -30,8 +31,10 @@ std::optional<ReplacedFile> replacedFile(const FolderBeneath& folder, const Regu
 
 // The originals of one group of rewrites, kept in a backup store together: each is staged at
 // once, and all of them go on disk in one round of flushes before any file of the group is
-// replaced, so a burst of backups does not cost a round of flushes each. Used by one thread at a
-// time; several batches may fill one store at once.
+// replaced, so a burst of backups does not cost a round of flushes each. From the first original
+// kept, the batch holds the store's lock shared, so no object it stages or finds already stored
+// is pruned before the group's records are written: keep the batch until then. Used by one thread
+// at a time; several batches may fill one store at once.
 class BackupBatch {
 public:
     explicit BackupBatch(QByteArray storeFolder)
@@ -72,15 +75,23 @@ private:
     QByteArrayList linkFolders() const;
 
     BackupStore m_store;
+    std::optional<StoreLock> m_lock; // shared, from the first original kept to the batch's end
     QList<Staged> m_staged;
     bool m_storeChecked = false;
     bool m_inMemory = false; // the store is on tmpfs: nothing to flush
 };
 
+// Writes the journal records of the rewrites about to happen (those whose result is ok), once
+// their originals are on disk and before any file is replaced; a rewrite whose record could not
+// be written is given a result that is not ok, and is not done.
+using RecordFirst = std::function<void(QList<RewriteResult>& results)>;
+
 // Commits group with the originals staged in backup flushed in the same round (shas[i] the hash
 // of rewrite i's original): a rewrite whose original did not reach the disk is not done, and gets
-// FileProblem::NoBackup. Without a backup, the group alone.
+// FileProblem::NoBackup; then recordFirst writes the records of the others before any of them is
+// done. Without a backup, the group alone.
 QList<RewriteResult> commitBackedUp(RewriteGroup& group, std::optional<BackupBatch>& backup,
-                                    const QByteArrayList& shas);
+                                    const QByteArrayList& shas,
+                                    const RecordFirst& recordFirst = {});
 
 } // namespace pw

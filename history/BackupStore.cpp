@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,19 @@ std::optional<QByteArray> BackupStore::read(const QByteArray& sha) const {
     QByteArray bytes = file.readAll();
     if (sha256Hex(bytes) != sha) return std::nullopt;
     return bytes;
+}
+
+StoreLock::StoreLock(const QByteArray& storeFolder, Mode mode) {
+    if (makeFolders(storeFolder) != 0) return;
+    const QByteArray path = storeFolder + "/store.lock";
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0) return;
+    while (::flock(m_fd, mode == Shared ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StoreLock::~StoreLock() {
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 void setBackupFailureForTests(int errnum) {

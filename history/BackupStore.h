@@ -35,6 +35,22 @@ private:
     QByteArray m_folder;
 };
 
+// Keeps prune from deleting an object that a job is about to refer to: a job holds the store's
+// lock shared from keeping its first original until its records are in the journal, and prune
+// holds it exclusively while it chooses and deletes objects. Blocks until granted; a store whose
+// lock file cannot be made is used unlocked, as an older version would.
+class StoreLock {
+public:
+    enum Mode { Shared, Exclusive };
+    StoreLock(const QByteArray& storeFolder, Mode mode);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Creates folder and its parents (mode 0700 for the ones made); the errno, 0 on success.
 int makeFolders(const QByteArray& folder);
 // Flushes a folder's entries (a rename or a new name in it) to disk.

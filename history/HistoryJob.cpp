@@ -52,6 +52,7 @@ JournalRecord HistoryJob::rewriteRecord(const QByteArray& root, const QByteArray
     r.mtimeNsec = before.st_mtim.tv_nsec;
     r.newSha256 = newSha;
     r.newSize = newSize;
+    r.restores = m_restoredJob;
     for (const QByteArray& text : removed) {
         r.removed.append(text.left(JournalRecord::RemovedCap));
         r.removedBytes += text.size();
@@ -61,6 +62,10 @@ JournalRecord HistoryJob::rewriteRecord(const QByteArray& root, const QByteArray
 
 int HistoryJob::record(const QList<JournalRecord>& records) {
     return m_journal.append(records);
+}
+
+int HistoryJob::withdraw(const QList<JournalRecord>& records) {
+    return m_journal.withdraw(records);
 }
 
 } // namespace pw

@@ -21,8 +21,9 @@ inline const QByteArray Watch = "watch";
 inline const QByteArray Restore = "restore";
 } // namespace origin
 
-// The history of one job: each rewrite's original kept in the store before the file is
-// replaced (see BackupBatch), then its journal record after it. Used by one thread at a time.
+// The history of one job: each rewrite's original kept in the store, then its journal record
+// written, before the file is replaced (see BackupBatch and commitBackedUp). Used by one thread at
+// a time.
 class HistoryJob {
 public:
     // In the store at historyFolder().
@@ -41,14 +42,19 @@ public:
                                 const struct stat& before, const QByteArray& sha,
                                 const QByteArray& newSha, qint64 newSize,
                                 const QList<QByteArray>& removed) const;
-    // After the replaces: their records, in one write. The errno of a failure, 0 on success.
+    // Before the replaces: their records, in one write. The errno of a failure, 0 on success.
     int record(const QList<JournalRecord>& records);
+    // After the replaces: the records of those that did not happen after all.
+    int withdraw(const QList<JournalRecord>& records);
+    // A restore job names the job whose rewrites it undoes in each of its records.
+    void setRestoredJob(QByteArray job) { m_restoredJob = std::move(job); }
 
 private:
     QByteArray m_storeFolder;
     QByteArray m_origin;
     QByteArray m_folder;
     QByteArray m_id;
+    QByteArray m_restoredJob;
     BackupStore m_store;
     Journal m_journal;
 };

@@ -1,6 +1,9 @@
 #include "history/JobList.h"
 
+#include "history/HistoryJob.h"
+
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -23,6 +26,19 @@ QList<JobSummary> summarizeJobs(const QList<JournalRecord>& records) {
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const JobSummary& a, const JobSummary& b) { return a.start > b.start; });
     return jobs;
+}
+
+std::optional<JobSummary> lastUnrestoredJob(const QList<JournalRecord>& records) {
+    QSet<QByteArray> putBack; // job and path of every file a restore put back
+    for (const JournalRecord& r : records)
+        if (!r.restores.isEmpty()) putBack.insert(r.restores + '\0' + r.path);
+    QSet<QByteArray> unrestored;
+    for (const JournalRecord& r : records)
+        if (r.restores.isEmpty() && !putBack.contains(r.job + '\0' + r.path))
+            unrestored.insert(r.job);
+    for (const JobSummary& job : summarizeJobs(records))
+        if (job.origin != origin::Restore && unrestored.contains(job.id)) return job;
+    return std::nullopt;
 }
 
 QList<JournalRecord> recordsOfJob(const QList<JournalRecord>& records, const QByteArray& job) {

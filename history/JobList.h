@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QList>
 
+#include <optional>
+
 namespace pw {
 
 // One job as the journal shows it.
@@ -20,6 +22,9 @@ struct JobSummary {
 
 // The jobs of the records, newest first.
 QList<JobSummary> summarizeJobs(const QList<JournalRecord>& records);
+// The newest job that is not a restore and whose files have not all been put back by restores
+// yet; none when every job is restored.
+std::optional<JobSummary> lastUnrestoredJob(const QList<JournalRecord>& records);
 // The records of one job, in the order written.
 QList<JournalRecord> recordsOfJob(const QList<JournalRecord>& records, const QByteArray& job);
 

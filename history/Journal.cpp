@@ -4,11 +4,13 @@
 #include "platform/RegularFile.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,7 +42,7 @@ QByteArray getBytes(const QJsonObject& object, const QString& key) {
 // still the one at its path (a prune may have replaced it between the open and the lock).
 int openLocked(const QByteArray& path, int fd = -1) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (fd < 0) fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return -1;
         struct stat open {
         }, named{};
@@ -53,6 +55,47 @@ int openLocked(const QByteArray& path, int fd = -1) {
     }
     errno = EAGAIN;
     return -1;
+}
+
+// Cuts the torn last line a crash left at the end of the journal open as fd, under its lock:
+// the journal ends with a line break or is empty. The errno of a failure, 0 on success.
+int dropTornTail(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    char last = '\n';
+    if (st.st_size == 0) return 0;
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1) return errno ? errno : EIO;
+    if (last == '\n') return 0;
+    constexpr off_t Block = 64 * 1024;
+    QByteArray block;
+    for (off_t end = st.st_size; end > 0;) {
+        const off_t from = std::max<off_t>(0, end - Block);
+        block.resize(qsizetype(end - from));
+        if (::pread(fd, block.data(), size_t(block.size()), from) != block.size())
+            return errno ? errno : EIO;
+        if (const qsizetype lineBreak = block.lastIndexOf('\n'); lineBreak >= 0)
+            return ::ftruncate(fd, from + lineBreak + 1) == 0 ? 0 : errno;
+        end = from;
+    }
+    return ::ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
+// A line that is not a record may be a torn line with a whole record glued to its end by a
+// writer that did not repair the tear: the record is taken from the last opening brace that
+// starts one.
+std::optional<JournalRecord> resynchronise(const QByteArray& line) {
+    constexpr int Attempts = 4;
+    qsizetype from = line.size();
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        from = line.lastIndexOf("{\"", from - 1);
+        if (from <= 0) return std::nullopt;
+        if (auto record = parseJournalLine(line.mid(from))) return record;
+    }
+    return std::nullopt;
+}
+
+QByteArray withdrawalKey(const JournalRecord& r) {
+    return r.job + '\0' + r.path + '\0' + r.sha256 + '\0' + r.newSha256;
 }
 
 } // namespace
@@ -85,6 +128,8 @@ QByteArray journalLine(const JournalRecord& r) {
     o["removed"] = removed;
     if (!allUtf8) o["removed_base64"] = exact;
     o["removed_bytes"] = r.removedBytes;
+    if (!r.restores.isEmpty()) o["restores"] = QString::fromUtf8(r.restores);
+    if (r.withdrawn) o["withdrawn"] = true;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -118,6 +163,8 @@ std::optional<JournalRecord> parseJournalLine(const QByteArray& line) {
         r.removed.append(i < exact.size() ? QByteArray::fromBase64(exact[i].toString().toLatin1())
                                           : removed[i].toString().toUtf8());
     r.removedBytes = o["removed_bytes"].toInteger();
+    r.restores = o["restores"].toString().toUtf8();
+    r.withdrawn = o["withdrawn"].toBool();
     return r;
 }
 
@@ -134,37 +181,70 @@ int Journal::append(const QList<JournalRecord>& records) const {
         if (const int error = makeFolders(m_folder)) return error;
     m_appendFd = openLocked(path(), m_appendFd);
     if (m_appendFd < 0) return errno;
-    // One write under the lock: readers and other writers never see two records mixed.
-    const bool written = writeAll(m_appendFd, lines) && ::fdatasync(m_appendFd) == 0;
-    const int error = written ? 0 : (errno ? errno : EIO);
+    // One write under the lock: readers and other writers never see two records mixed. What a
+    // failed write left is cut off again, so the next record starts a line of its own.
+    struct stat st {};
+    int error = dropTornTail(m_appendFd);
+    if (!error && ::fstat(m_appendFd, &st) != 0) error = errno;
+    if (!error && (!writeAll(m_appendFd, lines) || ::fdatasync(m_appendFd) != 0)) {
+        error = errno ? errno : EIO;
+        if (::ftruncate(m_appendFd, st.st_size) == 0) ::fdatasync(m_appendFd);
+    }
     ::flock(m_appendFd, LOCK_UN);
     return error;
 }
 
-JournalContents Journal::read() const {
+int Journal::withdraw(QList<JournalRecord> records) const {
+    for (JournalRecord& record : records)
+        record.withdrawn = true;
+    return append(records);
+}
+
+JournalContents parseJournal(const QByteArray& bytes) {
     JournalContents contents;
-    QFile file(QFile::decodeName(path()));
-    if (!file.open(QIODevice::ReadOnly)) return contents;
-    const QByteArray all = file.readAll();
-    for (const QByteArray& line : all.split('\n')) {
+    QHash<QByteArray, QList<qsizetype>> written; // where each record's copies are
+    QList<bool> voided;
+    for (const QByteArray& line : bytes.split('\n')) {
         if (line.trimmed().isEmpty()) continue;
-        if (auto record = parseJournalLine(line))
-            contents.records.append(std::move(*record));
-        else
+        std::optional<JournalRecord> record = parseJournalLine(line);
+        if (!record) {
             ++contents.skipped;
+            if (!(record = resynchronise(line))) continue;
+        }
+        QList<qsizetype>& copies = written[withdrawalKey(*record)];
+        if (record->withdrawn) {
+            if (!copies.isEmpty()) voided[copies.takeLast()] = true;
+            continue;
+        }
+        copies.append(contents.records.size());
+        contents.records.append(std::move(*record));
+        voided.append(false);
     }
+    for (qsizetype i = contents.records.size() - 1; i >= 0; --i)
+        if (voided[i]) contents.records.removeAt(i);
     return contents;
 }
 
-int Journal::rewrite(const QList<JournalRecord>& records) const {
+JournalContents Journal::read() const {
+    QFile file(QFile::decodeName(path()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return parseJournal(file.readAll());
+}
+
+int Journal::rewrite(const Change& change) const {
     const int lock = openLocked(path());
     if (lock < 0) return errno;
+    const std::optional<QList<JournalRecord>> changed = change(read().records);
+    if (!changed) {
+        ::close(lock);
+        return 0;
+    }
     QByteArray temp = path() + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
         QByteArray all;
-        for (const JournalRecord& record : records)
+        for (const JournalRecord& record : *changed)
             all += journalLine(record) + '\n';
         if (!writeAll(fd, all) || ::fsync(fd) != 0) error = errno ? errno : EIO;
         ::close(fd);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 namespace pw {
@@ -27,6 +28,10 @@ struct JournalRecord {
     qint64 newSize = 0;
     QList<QByteArray> removed; // each removed text, the first RemovedCap bytes of it
     qint64 removedBytes = 0;   // the whole length of the removed texts
+    QByteArray restores;       // a restore's record: the job whose rewrite it undid
+    // Written after a record whose rewrite did not happen after all (the file changed meanwhile):
+    // the record it repeats is void.
+    bool withdrawn = false;
 
     static constexpr qsizetype RemovedCap = 4096;
 };
@@ -38,12 +43,18 @@ QByteArray journalLine(const JournalRecord& record);
 std::optional<JournalRecord> parseJournalLine(const QByteArray& line);
 
 struct JournalContents {
-    QList<JournalRecord> records; // in the order written
+    QList<JournalRecord> records; // in the order written, the withdrawn ones left out
     int skipped = 0;              // lines that were torn or not records
 };
 
+// Every record read from the bytes of a journal, a torn line skipped: its next line break, or
+// the last record glued to it, resynchronises. A withdrawn record takes its earlier copy out.
+JournalContents parseJournal(const QByteArray& bytes);
+
 // The journal of JSON lines, folder/journal.jsonl. Several processes append to it at once:
-// each append is one write() under an exclusive lock, flushed before the call returns.
+// each append is one write() under an exclusive lock, flushed before the call returns. An append
+// that fails, or finds the torn line of a crash at the end, truncates the journal back to its
+// last whole line, so a record is never glued to a torn one.
 class Journal {
 public:
     explicit Journal(QByteArray folder)
@@ -57,9 +68,14 @@ public:
     int append(const QList<JournalRecord>& records) const;
     // Every readable record; a missing journal is empty.
     JournalContents read() const;
-    // Replaces the journal by these records (pruning), atomically and under the lock, so that an
-    // append running meanwhile lands in the new journal.
-    int rewrite(const QList<JournalRecord>& records) const;
+    // Appends a withdrawn copy of each record.
+    int withdraw(QList<JournalRecord> records) const;
+    // Replaces the journal by what change makes of its records (pruning), read, changed and
+    // written atomically under the lock, so that no append is lost meanwhile. A change that gives
+    // none leaves the journal as it is.
+    using Change =
+        std::function<std::optional<QList<JournalRecord>>(const QList<JournalRecord>& records)>;
+    int rewrite(const Change& change) const;
 
 private:
     QByteArray m_folder;

@@ -16,7 +16,8 @@ struct PruneResult {
     int jobsRemoved = 0;
     int objectsRemoved = 0;
     qint64 bytesFreed = 0;
-    int error = 0; // errno of a journal that could not be rewritten; nothing removed then
+    int youngKept = 0; // backups no record needs, kept for being younger than an hour
+    int error = 0;     // errno of a journal that could not be rewritten; nothing removed then
 };
 
 // Removes old jobs from the journal of the store in folder, then every backup no remaining

@@ -74,35 +74,49 @@ public:
     }
 
     // The originals of the group put back, each flushed in one round with the bytes it replaces,
-    // then their records written at once.
+    // and their records written at once before any of them is put back.
     void commit() {
         if (m_group.size() == 0) return;
         QByteArrayList shas;
         for (const Waiting& w : m_waiting)
             shas.append(w.keptSha);
-        const QList<RewriteResult> results = commitBackedUp(m_group, m_backup, shas);
         QList<JournalRecord> records;
         QList<qsizetype> recorded;
-        for (qsizetype i = 0; i < results.size(); ++i) {
-            const Waiting& w = m_waiting[i];
-            if (!results[i].ok()) {
-                if (m_history && results[i].problem != FileProblem::NoBackup)
-                    m_history->keepOriginalApart(w.current, w.keptSha);
-                m_reports[w.report] =
-                    notRestored(w.record.path, describe(results[i].problem, results[i].errnum));
-            } else if (m_history) {
+        QSet<qsizetype> unrecorded;
+        const auto recordFirst = [&](QList<RewriteResult>& results) {
+            for (qsizetype i = 0; i < results.size(); ++i) {
+                if (!results[i].ok()) continue;
+                const Waiting& w = m_waiting[i];
                 records.append(m_history->rewriteRecord(w.record.root, w.record.path, w.status,
                                                         w.keptSha, w.record.sha256, w.originalSize,
                                                         {}));
-                recorded.append(w.report);
+                recorded.append(i);
             }
+            if (records.isEmpty()) return;
+            if (const int error = m_history->record(records)) {
+                for (const qsizetype i : recorded)
+                    results[i] = {FileProblem::NoBackup, error};
+                unrecorded = QSet<qsizetype>(recorded.cbegin(), recorded.cend());
+                records.clear();
+                recorded.clear();
+            }
+        };
+        const QList<RewriteResult> results = commitBackedUp(
+            m_group, m_backup, shas, m_history ? RecordFirst(recordFirst) : RecordFirst());
+        QList<JournalRecord> undone;
+        for (qsizetype r = 0; r < recorded.size(); ++r)
+            if (!results[recorded[r]].ok()) undone.append(records[r]);
+        if (!undone.isEmpty()) m_history->withdraw(undone);
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            const Waiting& w = m_waiting[i];
+            if (results[i].ok()) continue;
+            // The store's copy of a file that was not replaced must not share its bytes with it.
+            if (m_history &&
+                (results[i].problem != FileProblem::NoBackup || unrecorded.contains(i)))
+                m_history->keepOriginalApart(w.current, w.keptSha);
+            m_reports[w.report] =
+                notRestored(w.record.path, describe(results[i].problem, results[i].errnum));
         }
-        if (!records.isEmpty())
-            if (const int error = m_history->record(records))
-                for (const qsizetype r : recorded)
-                    m_reports[r].historyWarning =
-                        "restored, but its journal record could not be written: " +
-                        describe(FileProblem::Io, error);
         m_waiting.clear();
         m_inGroup.clear();
         m_backup.reset();
@@ -139,8 +153,10 @@ QList<RestoreReport> restoreJob(const QByteArray& storeFolder,
                                 const std::shared_ptr<HistoryJob>& history) {
     QList<RestoreReport> reports;
     Restorer restorer(storeFolder, options, history, reports);
-    for (auto r = jobRecords.crbegin(); r != jobRecords.crend(); ++r)
+    for (auto r = jobRecords.crbegin(); r != jobRecords.crend(); ++r) {
+        if (options.stop && options.stop->load()) break;
         if (options.paths.isEmpty() || options.paths.contains(r->path)) restorer.restore(*r);
+    }
     restorer.commit();
     return reports;
 }

@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 
 namespace pw {
@@ -16,6 +17,8 @@ struct RestoreOptions {
     QByteArrayList paths; // only these files (full paths); all of the job's when empty
     bool dryRun = false;
     bool force = false; // also files whose bytes are no longer the ones the job wrote
+    // Once set, no further file is taken: the files taken so far are put back and reported.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 enum class RestoreOutcome {

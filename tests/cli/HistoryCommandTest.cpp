@@ -105,9 +105,15 @@ TEST(HistoryCommand, CleaningTheSampleSiteIsUndoneByRestoreLast) {
     EXPECT_EQ(readFile(tree.path("about-link.htm")), linkBefore);
     EXPECT_EQ(statOf(tree.path("about-link.htm")).st_nlink, 2u);
 
-    // The restore is a job of its own: undoing it cleans the files again.
+    // The restore is a job of its own: --last leaves it, and undoing it by its id cleans the
+    // files again.
+    const QByteArray restoreJob = runCli({"history"}).out.split('\t').first();
     EXPECT_TRUE(runCli({"history"}).out.split('\n').first().contains("\trestore\t"));
-    EXPECT_EQ(runCli({"restore", "--last"}).exitCode, 0);
+    const ProgramResult again = runCli({"restore", "--last"});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_TRUE(again.err.contains("nothing left to restore")) << again.err.constData();
+    expectSameFiles(before, snapshot(site));
+    EXPECT_EQ(runCli({"restore", restoreJob}).exitCode, 0);
     EXPECT_FALSE(readFile(site + "/news.php").contains("evilstats.example/n.js"));
 }
 
@@ -222,8 +228,8 @@ TEST(HistoryCommand, PruneRemovesOldJobsAndTheBackupsOnlyTheyNeed) {
 
     const ProgramResult r = runCli({"prune", "--older-than", "30"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_EQ(r.out,
-              "removed 1 jobs and 1 backups (" + QByteArray::number(Infected.size()) + " bytes)\n");
+    EXPECT_EQ(r.out, "removed 1 jobs and 1 backups (" + QByteArray::number(Infected.size()) +
+                         " bytes); backups younger than an hour are kept (0 now)\n");
     EXPECT_EQ(runCli({"history"}).out.count('\n'), 1);
     EXPECT_EQ(runCli({"restore", "--last"}).exitCode, 0);
     EXPECT_EQ(readFile(second), Infected + "second\n");

@@ -61,7 +61,7 @@ TEST(WatchCommand, CleansModifiedFilesInEveryTreeUntilStopped) {
         ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
         ASSERT_TRUE(watch.waitForFinished(20000));
         EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(watch.exitCode(), 0);
+        EXPECT_EQ(watch.exitCode(), 128 + SIGTERM);
         const QByteArray out = watch.readAllStandardOutput();
         EXPECT_TRUE(out.contains("文件修改: " + path + "\n")) << out.constData();
         EXPECT_TRUE(out.contains("cleaned\t" + path + "\n")) << out.constData();
@@ -230,7 +230,7 @@ TEST(WatchCommand, TalksToSystemdWhenRunByIt) {
     }
     EXPECT_EQ(message, "STOPPING=1");
     ASSERT_TRUE(watch.waitForFinished(20000));
-    EXPECT_EQ(watch.exitCode(), 0);
+    EXPECT_EQ(watch.exitCode(), 128 + SIGTERM);
     const QByteArray journal = readFile(outFile);
     EXPECT_TRUE(journal.contains("<6>文件修改: " + path + "\n")) << journal.constData();
     EXPECT_TRUE(journal.contains("<6>cleaned\t" + path + "\n")) << journal.constData();
@@ -271,7 +271,7 @@ TEST(WatchCommand, TakesUpTheSavedKeywordOnHangUp) {
     EXPECT_TRUE(waitWithoutEvents([&] { return readFile(path) == "<p>x</p>\r\n"; }));
     ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
     ASSERT_TRUE(watch.waitForFinished(20000));
-    EXPECT_EQ(watch.exitCode(), 0);
+    EXPECT_EQ(watch.exitCode(), 128 + SIGTERM);
 }
 
 } // namespace
