@@ -121,7 +121,7 @@ make_root() {
     done
     folders=$(shared_folders)
     for d in $folders; do mkdir -p "$root$d"; done
-    printf '%s\n' /. $folders >"$root/var/lib/dpkg/info/base-folders.list"
+    printf '/.\n%s\n' "$folders" >"$root/var/lib/dpkg/info/base-folders.list"
     printf '%s\n' 'Package: base-folders' 'Status: install ok installed' 'Maintainer: nobody' \
         'Architecture: all' 'Version: 1' 'Description: the shared folders' \
         >"$root/var/lib/dpkg/status"
