@@ -81,6 +81,9 @@ std::optional<int> CommandParser::parse() {
         std::printf("pagewarden-cli %s\n", PAGEWARDEN_VERSION);
         return ExitSuccess;
     }
+    // One keyword a run: a second --keyword must not quietly replace the first.
+    if (m_parser.optionNames().count("keyword") > 1)
+        return usageError("--keyword given more than once");
     return std::nullopt;
 }
 

@@ -131,12 +131,14 @@ void addSearchOptions(CommandParser& parser) {
     parser.addOption({"min-size", "Only files of at least KB kilobytes.", "KB"});
     parser.addOption({"max-size", "Only files of at most KB kilobytes.", "KB"});
     parser.addOption({"time-field",
-                      "The time --after and --before bound: created (default), modified or "
-                      "accessed.",
+                      "The time --after and --before bound: created (the default, as in the "
+                      "window; a file copied, unpacked or cleaned is created anew), modified "
+                      "(what most want on Linux) or accessed.",
                       "FIELD"});
     parser.addOption({"after",
-                      "Only files whose time is at or after WHEN: YYYY-MM-DD (from that day on), "
-                      "HH:MM[:SS] (at or after that time of any day) or both.",
+                      "Only files whose time (the creation time unless --time-field says "
+                      "otherwise) is at or after WHEN: YYYY-MM-DD (from that day on), HH:MM[:SS] "
+                      "(at or after that time of any day) or both.",
                       "WHEN"});
     parser.addOption({"before",
                       "Only files whose time is at or before WHEN (a day includes all of it).",

@@ -45,6 +45,8 @@ TEST(CleanCommand, UsageErrorsAndInvalidRulesExitWithTwoAndTouchNothing) {
          "pagewarden-cli clean: --binary cleans only FILEs named with "
          "--files"},
         {{"clean", "--bogus", "--files", file}, "pagewarden-cli clean: Unknown option 'bogus'."},
+        {{"clean", "--keyword", "a.example", "--keyword=evilstats.example", "--files", file},
+         "pagewarden-cli clean: --keyword given more than once\n"},
         {{"clean", "--rule", "(<script", "--files", file},
          "pagewarden-cli: invalid rule at offset 8: missing closing parenthesis\n"},
         {{"clean", "--rule", " ", "--files", file},

@@ -78,6 +78,8 @@ TEST(SearchCommand, UsageErrorsAndBadPathsExitWithTwo) {
         {{"search", "--before", "25:00", Site}, "pagewarden-cli search: --before: '25:00'"},
         {{"search", "--masks", "sub/*.htm", Site}, "pagewarden-cli search: --masks: 'sub/*.htm'"},
         {{"search", "--threads", "0", Site}, "pagewarden-cli search: --threads: '0'"},
+        {{"search", "--keyword", "", "--keyword", "b", Site},
+         "pagewarden-cli search: --keyword given more than once\n"},
         {{"search", tree.path("missing")}, "pagewarden-cli: " + tree.path("missing") + ": no such"},
         {{"search", file}, "pagewarden-cli: " + file + ": is not a folder\n"},
     };
