@@ -92,7 +92,11 @@ def temporaries(root):
             if n.startswith(".pagewarden-")]
 
 
-def check_exit(code, out, err, signum, second, problems, what):
+def check_exit(code, out, err, signum, second, problems, what, untouched):
+    # A signal that comes while the program is still starting ends it as the signal's own
+    # action does, before it could change anything.
+    if code == -signum and untouched:
+        return
     if second is None:
         if code not in (0, 128 + signum):
             problems.append("%s: exit status %d after one signal" % (what, code))
@@ -102,7 +106,7 @@ def check_exit(code, out, err, signum, second, problems, what):
         problems.append("%s: the last output line was cut: %r" % (what, out[-80:]))
 
 
-def trial(cli, work, files, rng, number):
+def trial(cli, work, files, rng, number, max_delay):
     root = os.path.join(work, "t%d" % number)
     originals = make_tree(root, files)
     env = dict(os.environ, PAGEWARDEN_HISTORY=os.path.join(root, "history"),
@@ -118,12 +122,15 @@ def trial(cli, work, files, rng, number):
         if done.returncode != 0:
             problems.append("clean before restore: exit %d" % done.returncode)
         code, out, err = interrupt(cli, ["restore", "--last", "--json"], env,
-                                   rng.uniform(0.0, 0.6), signum, second)
+                                   rng.uniform(0.0, max_delay * 0.75), signum, second)
         what = "restore"
     else:
-        code, out, err = interrupt(cli, clean_args, env, rng.uniform(0.0, 0.8), signum, second)
+        code, out, err = interrupt(cli, clean_args, env, rng.uniform(0.0, max_delay), signum,
+                                   second)
         what = "clean"
-    check_exit(code, out, err, signum, second, problems, what)
+    before = 1 if restoring else 0  # what each file held when the job started
+    untouched = all(open(path, "rb").read() == pair[before] for path, pair in originals.items())
+    check_exit(code, out, err, signum, second, problems, what, untouched)
     recorded, jobs = journal_paths(cli, env)
     check_files(originals, recorded, problems, what)
     if second is None and code != 0 and temporaries(site):
@@ -148,6 +155,8 @@ def main():
     parser.add_argument("--trials", type=int, default=40)
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--max-delay", type=float, default=0.8,
+                        help="the latest moment of the signal, in seconds after the start")
     parser.add_argument("--folder", default=None, help="where the trees go (default: /tmp)")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
@@ -156,7 +165,8 @@ def main():
     failed = 0
     try:
         for number in range(args.trials):
-            label, problems = trial(os.path.abspath(args.cli), work, args.files, rng, number)
+            label, problems = trial(os.path.abspath(args.cli), work, args.files, rng, number,
+                                    args.max_delay)
             print("trial %d: %s: %s" % (number, label, "ok" if not problems else "FAILED"))
             for problem in problems[:10]:
                 print("  " + problem)

@@ -114,6 +114,8 @@ int runClean(const Invocation& invocation) {
         Output::error("clean", "cannot catch SIGINT, SIGTERM and SIGHUP");
         return ExitUsage;
     }
+    // A second signal ends the process at once: it must not cut a line in half.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QList<CleanTarget> files;
     if (parser.isSet("files"))
         for (const QByteArray& path : paths)

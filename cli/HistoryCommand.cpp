@@ -124,6 +124,12 @@ int runRestore(const Invocation& invocation) {
     QList<QByteArray> args = parser.positional();
     const bool last = parser.isSet("last");
     if (!last && args.isEmpty()) return parser.usageError("give a JOB or --last");
+    if (!catchInterrupts(true)) {
+        Output::error("restore", "cannot catch SIGINT, SIGTERM and SIGHUP");
+        return ExitUsage;
+    }
+    // A second signal ends the process at once: it must not cut a line in half.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const QByteArray folder = historyFolder();
     const QList<JournalRecord> records = readJournal(folder);
@@ -168,10 +174,6 @@ int runRestore(const Invocation& invocation) {
         history = std::make_shared<HistoryJob>(folder, origin::Restore, job.first().folder);
     if (history) history->setRestoredJob(jobId);
     const Output out(parser.json(), parser.quiet());
-    if (!catchInterrupts(true)) {
-        Output::error("restore", "cannot catch SIGINT, SIGTERM and SIGHUP");
-        return ExitUsage;
-    }
     jobStarted();
     options.stop = &interruptRequested();
     const QList<RestoreReport> reports = restoreJob(folder, job, options, history);
