@@ -11,18 +11,24 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/FileStatus.h"
 #include "platform/TickCount.h"
+#include "search/TargetSearch.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimeEdit>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace pw {
 
@@ -41,6 +47,22 @@ TFileAttributeStatus statusOf(const QCheckBox* box) {
     default:
         return fsIgnore;
     }
+}
+
+// The first folder of a search path text that is not there or is no folder, as typed (without
+// its recursion prefix); empty when there is none. A folder that is there but cannot be read is
+// for the search to report.
+QByteArray missingFolder(const QByteArray& location) {
+    for (QByteArray item : SplitList(location, Qt::CaseSensitive)) {
+        TakeRecursionPrefix(item, true);
+        if (item.isEmpty()) continue; // the current folder, as the search takes it
+        struct stat st {};
+        const bool missing = ::stat(ExpandPath(item).constData(), &st) == 0
+                                 ? !S_ISDIR(st.st_mode)
+                                 : errno == ENOENT || errno == ENOTDIR;
+        if (missing) return item;
+    }
+    return {};
 }
 
 } // namespace
@@ -68,11 +90,28 @@ void MainForm::CreateFindFile() {
     };
     FindFile->OnSearchFinish = [this](QObject* sender) { FindFileSearchFinish(sender); };
     FindFile->OnSearchAbort = [this](QObject* sender) { FindFileSearchAbort(sender); };
+    FindFile->OnUnreadable = [this](QObject*, const QByteArray& path, int error) {
+        m_feed->addUnreadable(path, error);
+    };
     m_feed = new TSearchFeed(
         FoundFilesModel, [this](const QString& text) { setStatusText(text); }, this);
+    // What the search could not read is named in the log; the status text gives the counts.
+    m_feed->OnUnreadable = [this](const QByteArray& path, int error) {
+        const QString reason = error == EACCES || error == EPERM
+                                   ? tr("没有读取权限")
+                                   : QString::fromLocal8Bit(std::strerror(error));
+        Logs->appendPlainText(tr("无法读取（%1）: %2").arg(reason, QString::fromUtf8(path)));
+    };
 }
 
 void MainForm::FindButtonClick() {
+    // Refused before the criteria change: the rows of the last search keep the folders they were
+    // found under.
+    if (const QByteArray missing = missingFolder(bytes(Location)); !missing.isEmpty()) {
+        QMessageBox::warning(this, tr("提示"),
+                             tr("搜索路径不存在或不是文件夹: %1").arg(QString::fromUtf8(missing)));
+        return;
+    }
     FindFile->setThreaded(Threaded->isChecked());
     TSearchCriteria& criteria = FindFile->Criteria();
 
@@ -153,6 +192,7 @@ void MainForm::FindFileSearchBegin(QObject*) {
     Threaded->setEnabled(false);
     Animate->Play();
     FolderCount = 0;
+    m_feed->resetUnreadable();
     StartTicks = TickCount();
 }
 
@@ -178,6 +218,10 @@ void MainForm::FindFileSearchFinish(QObject*) {
     const quint32 now = TickCount();
     m_feed->flush();
     QString text = SearchSummary(FolderCount, FoundFilesModel->rowCount(), StartTicks, now);
+    if (m_feed->unreadableFolders() > 0 || m_feed->unreadableFiles() > 0)
+        text += tr("，%1 个文件夹和 %2 个文件无法读取（见监控日志）")
+                    .arg(m_feed->unreadableFolders())
+                    .arg(m_feed->unreadableFiles());
     if (FindFile->Aborted()) text = tr("搜索已停止 - ") + text;
     setStatusText(text);
     Animate->Stop();

@@ -42,6 +42,16 @@ void TSearchFeed::setStatus(const QByteArray& folder) {
     if (first) post();
 }
 
+void TSearchFeed::addUnreadable(const QByteArray& path, int error) {
+    bool first = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_unreadable.emplace_back(path, error);
+        first = !std::exchange(m_posted, true);
+    }
+    if (first) post();
+}
+
 void TSearchFeed::post() {
     QMetaObject::invokeMethod(
         this,
@@ -54,17 +64,28 @@ void TSearchFeed::post() {
 void TSearchFeed::flush() {
     std::vector<TFoundRow> rows;
     std::optional<QByteArray> status;
+    std::vector<std::pair<QByteArray, int>> unreadable;
     {
         QMutexLocker lock(&m_mutex);
         rows.swap(m_rows);
         m_batchCapacity = std::max(m_batchCapacity, rows.size());
         m_rows.reserve(m_batchCapacity);
         status.swap(m_status);
+        unreadable.swap(m_unreadable);
         m_posted = false;
     }
     m_timer.stop();
     m_model->append(std::move(rows));
     if (status) m_showStatus(QString::fromUtf8(*status));
+    for (const auto& [path, error] : unreadable) {
+        ++(path.endsWith('/') ? m_unreadableFolders : m_unreadableFiles);
+        if (OnUnreadable) OnUnreadable(path, error);
+    }
+}
+
+void TSearchFeed::resetUnreadable() {
+    m_unreadableFolders = 0;
+    m_unreadableFiles = 0;
 }
 
 void TSearchFeed::dropStatus() {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pw {
@@ -33,11 +34,20 @@ public:
     void add(const QByteArray& folder, const QByteArray& name, qint64 size, bool isFolder,
              quint32 dosTime);
     void setStatus(const QByteArray& folder);
+    // A folder (its path ends with "/") or a file that the search could not read, with the
+    // errno value: counted, and handed to OnUnreadable on the window's thread.
+    void addUnreadable(const QByteArray& path, int error);
 
     // Window thread.
     void flush();      // every pending row into the list, the pending status shown
     void dropStatus(); // a pending status is not shown (a stop was requested)
     qsizetype pendingRows() const;
+    // What flush() has handed on since the last resetUnreadable().
+    int unreadableFolders() const { return m_unreadableFolders; }
+    int unreadableFiles() const { return m_unreadableFiles; }
+    void resetUnreadable();
+
+    std::function<void(const QByteArray& path, int error)> OnUnreadable;
 
 private:
     void post(); // a flush soon, on the window's thread
@@ -51,8 +61,11 @@ private:
     std::vector<TFoundRow> m_rows;
     size_t m_batchCapacity = 0; // room each batch starts with: as much as the largest needed
     std::optional<QByteArray> m_status;
+    std::vector<std::pair<QByteArray, int>> m_unreadable;
     bool m_posted = false;
     QTimer m_timer;
+    int m_unreadableFolders = 0; // window thread
+    int m_unreadableFiles = 0;
 };
 
 } // namespace pw

@@ -57,11 +57,12 @@ void print(const Output& out, const QByteArray& path, const CleanReport& report,
 
 // The files a search of the window would list for the same settings, in search order. Folder
 // entries (listed by a search without keyword) are not files and are left out.
-// Each is cleaned beneath the searched folder it was found in.
-QList<CleanTarget> findFiles(const SearchOptions& options) {
+// Each is cleaned beneath the searched folder it was found in. The folders and files that could
+// not be read are named on stderr and counted on `unreadable`.
+QList<CleanTarget> findFiles(const SearchOptions& options, int& unreadable) {
     QList<CleanTarget> files;
     TFindFile findFile;
-    options.applyTo(findFile);
+    options.applyTo(findFile, unreadable);
     const QByteArrayList roots = SearchRoots(options.Criteria);
     findFile.OnFileMatch = [&](QObject*, const QByteArray& folder, const TSearchRec& info) {
         if (!(info.Attr & FILE_ATTRIBUTE_DIRECTORY))
@@ -117,11 +118,14 @@ int runClean(const Invocation& invocation) {
     // A second signal ends the process at once: it must not cut a line in half.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QList<CleanTarget> files;
+    int unreadable = 0;
     if (parser.isSet("files"))
         for (const QByteArray& path : paths)
             files.append(CleanTarget::inOwnFolder(path));
     else
-        files = findFiles(search);
+        files = findFiles(search, unreadable);
+    // What could not be read may hold what was to be cleaned: that outweighs a file left.
+    const auto exitStatus = [&](int status) { return unreadable > 0 ? int{ExitUsage} : status; };
 
     const QByteArray keyword = parser.keyword();
     const KeywordSource keywordSource = [keyword] { return keyword; };
@@ -148,7 +152,7 @@ int runClean(const Invocation& invocation) {
         qsizetype done = 0;
         for (; done < files.size() && !interruptRequested(); ++done)
             reportOn(files[done], cleaner.clean(files[done], rule, keywordSource, mode));
-        return done < files.size() ? interrupted(done, files.size(), 0) : status;
+        return done < files.size() ? interrupted(done, files.size(), 0) : exitStatus(status);
     }
     if (!parser.isSet("no-backup"))
         cleaner.setHistory(std::make_shared<HistoryJob>(origin::Clean, jobFolder(paths)));
@@ -166,7 +170,7 @@ int runClean(const Invocation& invocation) {
         });
         return interrupted(reports.size(), files.size(), cleaned);
     }
-    return status;
+    return exitStatus(status);
 }
 
 } // namespace pw::cli

@@ -90,8 +90,20 @@ int runSearch(const Invocation& invocation) {
     const Output out(parser.json(), parser.quiet());
     Progress progress(parser.quiet());
     long long found = 0;
+    int unreadable = 0;
     TFindFile findFile;
-    options.applyTo(findFile);
+    options.applyTo(findFile, unreadable);
+    // An error line goes where the progress line was.
+    findFile.OnLinkNotFollowed = [&, name = findFile.OnLinkNotFollowed](QObject* sender,
+                                                                        const QByteArray& path) {
+        progress.clear();
+        name(sender, path);
+    };
+    findFile.OnUnreadable = [&, name = findFile.OnUnreadable](QObject* sender,
+                                                              const QByteArray& path, int error) {
+        progress.clear();
+        name(sender, path, error);
+    };
     findFile.OnFolderChange = [&](QObject*, const QByteArray&, TFolderIgnore&) {
         progress.folder();
     };
@@ -101,6 +113,8 @@ int runSearch(const Invocation& invocation) {
         print(out, folder, info);
     };
     findFile.Execute();
+    // As grep -r: what could not be read makes the answer incomplete, whatever was found.
+    if (unreadable > 0) return ExitUsage;
     return found > 0 ? ExitSuccess : ExitNothing;
 }
 

@@ -110,7 +110,7 @@ void addMasksOption(CommandParser& parser) {
         {"masks", QString("File masks separated by ';' (default: %1).").arg(DefaultMasks), "A;B"});
 }
 
-void SearchOptions::applyTo(TFindFile& findFile) const {
+void SearchOptions::applyTo(TFindFile& findFile, int& unreadable) const {
     findFile.setCriteria(Criteria);
     findFile.setThreaded(false);
     findFile.setScanThreads(ScanThreads);
@@ -121,6 +121,19 @@ void SearchOptions::applyTo(TFindFile& findFile) const {
         named->insert(path);
         Output::error(path, "not followed: symbolic link to a folder");
     };
+    // A folder is named as PATHs are given, without the "/" the search ends it with.
+    findFile.OnUnreadable = [&unreadable](QObject*, const QByteArray& path, int error) {
+        ++unreadable;
+        Output::error(path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path,
+                      reasonText(error));
+    };
+}
+
+QByteArray reasonText(int errnum) {
+    QByteArray text(std::strerror(errnum));
+    if (!text.isEmpty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 void addSearchOptions(CommandParser& parser) {
@@ -184,13 +197,13 @@ bool checkSearchPaths(const QList<QByteArray>& paths) {
         struct stat st {};
         QByteArray reason;
         if (::stat(path.constData(), &st) != 0)
-            reason = errno == ENOENT ? "no such folder" : QByteArray(std::strerror(errno));
+            reason = reasonText(errno);
         else if (!S_ISDIR(st.st_mode))
             reason = "is not a folder";
         else if (DIR* dir = ::opendir(path.constData()))
             ::closedir(dir);
         else
-            reason = std::strerror(errno);
+            reason = reasonText(errno);
         if (!reason.isEmpty()) {
             Output::error(path, reason);
             allFine = false;

@@ -19,9 +19,14 @@ struct SearchOptions {
 
     // Copies the settings into a search component (unthreaded: the command line has no event
     // loop to hand a finish back to), which names on stderr, once each, the symbolic links to
-    // folders it does not follow.
-    void applyTo(TFindFile& findFile) const;
+    // folders it does not follow and the folders and files it could not read; it counts the
+    // latter on `unreadable`, which must outlive the search.
+    void applyTo(TFindFile& findFile, int& unreadable) const;
 };
+
+// An errno value as the reason of an error line: the system's text, lower case like the others
+// ("permission denied", "no such file or directory").
+QByteArray reasonText(int errnum);
 
 // Declares --masks, --no-subfolders, --whole-word, --case-sensitive, --min-size, --max-size,
 // --time-field, --after, --before and --threads. The keyword is not among them: declare it with

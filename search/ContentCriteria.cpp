@@ -63,6 +63,16 @@ int openForScan(const QByteArray& path) {
     return ::open(path.constData(), Flags);
 }
 
+// The error worth reporting for a failed open: none when the path is gone or is no regular file
+// (a link, or a special file that refuses to be opened), which the scan passes over anyway.
+// Looked at only after a failure, so a search costs no extra call for the files it can read.
+int openFailure(const QByteArray& path, int error) {
+    if (error == ENOENT) return 0;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return error;
+}
+
 bool isDelimiter(unsigned char b) {
     return DelimiterSet.contains(b);
 }
@@ -71,8 +81,8 @@ bool isDelimiter(unsigned char b) {
 // from some file offset on; `previous` is the raw byte just before them (0, a delimiter, at the
 // start of the file). Positions that cannot be decided yet, because the pattern or the byte
 // after it lies beyond the buffer, are carried to the front before the next read.
-bool scanFile(int fd, qint64 fileSize, const TPhraseFinder& finder, bool wholeWord,
-              qsizetype blockSize) {
+TScanResult scanFile(int fd, qint64 fileSize, const TPhraseFinder& finder, bool wholeWord,
+                     qsizetype blockSize) {
     const qsizetype length = finder.length();
     const qsizetype capacity =
         std::max<qsizetype>(length + 1, std::min<qint64>(blockSize, std::max<qint64>(fileSize, 1)));
@@ -83,7 +93,7 @@ bool scanFile(int fd, qint64 fileSize, const TPhraseFinder& finder, bool wholeWo
     bool atEnd = false;
     for (;;) {
         const qsizetype n = readSome(fd, buffer + filled, capacity - filled);
-        if (n < 0) return false;
+        if (n < 0) return {false, errno};
         filled += n;
         total += n;
         // The size taken at opening marks the end, which spares a read that returns nothing.
@@ -92,17 +102,17 @@ bool scanFile(int fd, qint64 fileSize, const TPhraseFinder& finder, bool wholeWo
         qsizetype undecided = -1;
         for (qsizetype k = finder.next(buffer, filled, 0); k >= 0;
              k = finder.next(buffer, filled, k + 1)) {
-            if (!wholeWord) return true;
+            if (!wholeWord) return {true, 0};
             if (!isDelimiter(k == 0 ? previous : buffer[k - 1])) continue;
             if (k + length < filled) {
-                if (isDelimiter(buffer[k + length])) return true;
+                if (isDelimiter(buffer[k + length])) return {true, 0};
                 continue;
             }
-            if (atEnd) return true;
+            if (atEnd) return {true, 0};
             undecided = k; // the byte after the match is still to be read
             break;
         }
-        if (atEnd) return false;
+        if (atEnd) return {};
 
         const qsizetype keep =
             undecided >= 0 ? undecided : std::max<qsizetype>(0, filled - length + 1);
@@ -145,29 +155,30 @@ void TContentCriteria::Assign(const TPersistent& Source) {
     setWholeWord(source.WholeWord());
 }
 
-bool TContentCriteria::Matches(const QByteArray& FilePath) const {
-    if (PhraseLen() < 1) return true;
-    return FileContainsPhrase(FilePath, m_finder, m_wholeWord);
+TScanResult TContentCriteria::Scan(const QByteArray& FilePath) const {
+    if (PhraseLen() < 1) return {true, 0};
+    return ScanFileForPhrase(FilePath, m_finder, m_wholeWord);
 }
 
 bool FileContainsPhrase(const QByteArray& FilePath, const QByteArray& Pattern, qsizetype PatternLen,
                         bool WholeWord, const TByteTable& Table, qsizetype BlockSize) {
-    return FileContainsPhrase(FilePath, TPhraseFinder(Pattern.left(PatternLen), Table), WholeWord,
-                              BlockSize);
+    return ScanFileForPhrase(FilePath, TPhraseFinder(Pattern.left(PatternLen), Table), WholeWord,
+                             BlockSize)
+        .Match;
 }
 
-bool FileContainsPhrase(const QByteArray& FilePath, const TPhraseFinder& Finder, bool WholeWord,
-                        qsizetype BlockSize) {
-    if (Finder.length() < 1) return false;
+TScanResult ScanFileForPhrase(const QByteArray& FilePath, const TPhraseFinder& Finder,
+                              bool WholeWord, qsizetype BlockSize) {
+    if (Finder.length() < 1) return {};
     try {
         const FileDescriptor fd(openForScan(FilePath));
-        if (fd.get() < 0) return false;
+        if (fd.get() < 0) return {false, openFailure(FilePath, errno)};
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < Finder.length())
-            return false;
+        if (::fstat(fd.get(), &st) != 0) return {false, errno};
+        if (!S_ISREG(st.st_mode) || st.st_size < Finder.length()) return {};
         return scanFile(fd.get(), st.st_size, Finder, WholeWord, BlockSize);
     } catch (const std::bad_alloc&) {
-        return false;
+        return {false, ENOMEM};
     }
 }
 

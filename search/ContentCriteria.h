@@ -12,6 +12,15 @@ namespace pw {
 // Bytes read per block by the content scan; a file no larger than this is read in one call.
 inline constexpr qsizetype DefaultScanBlockSize = 64 * 1024;
 
+// What the content scan made of one file. Error is the errno value when a regular file could
+// not be opened or read to the end (Match is then false); 0 otherwise, also for what is no
+// regular file (a folder, link, FIFO, socket or device) and for a file gone since it was listed,
+// which are simply no match.
+struct TScanResult {
+    bool Match = false;
+    int Error = 0;
+};
+
 // The phrase a found file must contain, with its case and whole-word options.
 class TContentCriteria : public TPersistent {
     Q_GADGET
@@ -41,7 +50,9 @@ public:
     // True without opening the file when the phrase is empty; otherwise whether the file holds
     // the phrase. A file that cannot be opened or read, or is no regular file, does not.
     // Safe to call from several threads at once.
-    bool Matches(const QByteArray& FilePath) const;
+    bool Matches(const QByteArray& FilePath) const { return Scan(FilePath).Match; }
+    // The same test, telling a file that could not be read from one without the phrase.
+    TScanResult Scan(const QByteArray& FilePath) const;
 
 private:
     void derive();
@@ -62,8 +73,9 @@ bool FileContainsPhrase(const QByteArray& FilePath, const QByteArray& Pattern, q
                         bool WholeWord, const TByteTable& Table,
                         qsizetype BlockSize = DefaultScanBlockSize);
 
-// The same scan with a prepared finder.
-bool FileContainsPhrase(const QByteArray& FilePath, const TPhraseFinder& Finder, bool WholeWord,
-                        qsizetype BlockSize = DefaultScanBlockSize);
+// The same scan with a prepared finder, telling a file that could not be read from one
+// without the phrase.
+TScanResult ScanFileForPhrase(const QByteArray& FilePath, const TPhraseFinder& Finder,
+                              bool WholeWord, qsizetype BlockSize = DefaultScanBlockSize);
 
 } // namespace pw

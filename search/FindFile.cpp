@@ -121,6 +121,14 @@ void TFindFile::DoLinkNotFollowed(const QByteArray& Path) {
     if (!session->Aborted()) handler(this, Path);
 }
 
+void TFindFile::DoUnreadable(const QByteArray& Path, int Error) {
+    const std::shared_ptr<TSearchSession> session = m_session;
+    if (session->Aborted() || !OnUnreadable) return;
+    const TUnreadableEvent handler = OnUnreadable;
+    const std::lock_guard lock(session->Lock);
+    if (!session->Aborted()) handler(this, Path, Error);
+}
+
 void TFindFile::DoFileMatch(const QByteArray& Folder, const TSearchRec& FileInfo) {
     const std::shared_ptr<TSearchSession> session = m_session;
     if (session->Aborted() || !OnFileMatch) return;

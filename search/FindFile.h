@@ -29,14 +29,18 @@ using TFolderChangeEvent =
     std::function<void(QObject* Sender, const QByteArray& Folder, TFolderIgnore& IgnoreFolder)>;
 // The walk met a symbolic link to a folder that it does not follow; Path is the link's.
 using TLinkNotFollowedEvent = std::function<void(QObject* Sender, const QByteArray& Path)>;
+// A folder the walk could not list (Path is its full path, ending with "/"), or a file the
+// content scan could not open or read (its full path); Error is the errno value.
+using TUnreadableEvent = std::function<void(QObject* Sender, const QByteArray& Path, int Error)>;
 
 // The search component: the host fills Criteria and calls Execute; the search runs inside
 // Execute, or with Threaded on a thread of its own, and reports through the On... events.
 //
-// Event order: OnSearchBegin; per folder in walk order OnFolderChange, then OnFileMatch for each
-// accepted entry of that folder; OnSearchAbort inside an Abort call, after which no folder or
-// file event follows; OnSearchFinish once, completed or aborted. OnSearchBegin and
-// OnSearchFinish run on the component's thread (for a threaded search the finish is handed back
+// Event order: OnSearchBegin; per folder in walk order OnFolderChange, OnUnreadable if it could
+// not be listed, then OnFileMatch for each accepted entry of that folder (or OnUnreadable, in its
+// place, for a file whose content could not be read); OnSearchAbort inside an Abort call, after
+// which no folder or file event follows; OnSearchFinish once, completed or aborted. OnSearchBegin
+// and OnSearchFinish run on the component's thread (for a threaded search the finish is handed back
 // through its event loop); folder and file events on the searching thread, one at a time under a
 // re-entrant lock shared with Abort.
 class TFindFile : public QObject {
@@ -84,6 +88,9 @@ public:
     TFolderChangeEvent OnFolderChange;
     // On the searching thread, like the folder and file events, but outside their order.
     TLinkNotFollowedEvent OnLinkNotFollowed;
+    // On the searching thread in walk order, like the folder and file events; each path once
+    // per search. A file that is no regular file is no match, not unreadable.
+    TUnreadableEvent OnUnreadable;
     TNotifyEvent OnSearchBegin;
     TNotifyEvent OnSearchFinish;
     TNotifyEvent OnSearchAbort;
@@ -99,6 +106,7 @@ private:
     TFolderIgnore DoFolderChange(const QByteArray& Folder);
     void DoFileMatch(const QByteArray& Folder, const TSearchRec& FileInfo);
     void DoLinkNotFollowed(const QByteArray& Path);
+    void DoUnreadable(const QByteArray& Path, int Error);
 
     void raise(const TNotifyEvent& event);
     void finish();

@@ -2,6 +2,8 @@
 
 #include "platform/ByteTables.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -55,14 +57,21 @@ bool EnumerationMaskMatch(QByteArrayView Name, QByteArrayView Mask) {
 
 TFolderListing::TFolderListing(const QByteArray& Folder) {
     m_dir = ::opendir(Folder.isEmpty() ? "." : Folder.constData());
-    if (!m_dir) return;
+    if (!m_dir) {
+        m_error = errno;
+        return;
+    }
     const int dirFd = ::dirfd(m_dir);
-    while (const dirent* e = ::readdir(m_dir)) {
+    for (;;) {
+        errno = 0; // readdir tells its end from a failure only by errno
+        const dirent* e = ::readdir(m_dir);
+        if (!e) break;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         const unsigned char type = e->d_type != DT_UNKNOWN ? e->d_type : typeOf(dirFd, name);
         m_entries.push_back({QByteArray(name), type});
     }
+    m_error = errno;
 }
 
 TFolderListing::~TFolderListing() {

@@ -22,8 +22,9 @@ struct TDirEntry {
 };
 
 // The entries of one folder, read once in the order the system returns them ("." and ".."
-// left out). A folder that cannot be opened has no entries. The folder stays open, for
-// examining its entries by name, until close() or destruction.
+// left out). A folder that cannot be opened has no entries; one whose reading fails midway has
+// those read before the failure. The folder stays open, for examining its entries by name,
+// until close() or destruction.
 class TFolderListing {
 public:
     // Folder is a path ending with "/"; an empty one is the current folder.
@@ -35,10 +36,13 @@ public:
     const std::vector<TDirEntry>& entries() const { return m_entries; }
     int fd() const; // -1 once closed or when the folder could not be opened
     void close();
+    // The errno value of a failure to open or to read the folder; 0 when it was read whole.
+    int error() const { return m_error; }
 
 private:
     DIR* m_dir = nullptr;
     std::vector<TDirEntry> m_entries;
+    int m_error = 0;
 };
 
 } // namespace pw

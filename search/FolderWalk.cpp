@@ -2,6 +2,8 @@
 
 #include "search/FolderEnumeration.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,14 +26,21 @@ private:
     int& m_level;
 };
 
-bool filesWanted(TFolderIgnore ignore) {
-    return ignore == fiNone || ignore == fiJustSubfolders;
-}
-bool subfoldersWanted(TFolderIgnore ignore) {
-    return ignore == fiNone || ignore == fiJustThis;
+// A subfolder that vanished or became a file after its parent was listed.
+bool gone(int error, int level) {
+    return level > 1 && (error == ENOENT || error == ENOTDIR);
 }
 
 } // namespace
+
+bool ListsFiles(const TTargetFolder& Target, int Level, TFolderIgnore Ignore) {
+    return (Ignore == fiNone || Ignore == fiJustSubfolders) && Level >= Target.MinLevel;
+}
+
+bool ListsSubfolders(const TTargetFolder& Target, int Level, TFolderIgnore Ignore) {
+    return Target.Recursive && (Ignore == fiNone || Ignore == fiJustThis) &&
+           !(Target.MaxLevel != 0 && Level >= Target.MaxLevel);
+}
 
 TFolderWalk::TFolderWalk(const TTargetFolderList& Targets, TWalkHost& Host)
     : m_targets(Targets)
@@ -50,14 +59,14 @@ void TFolderWalk::SearchFolder(const QByteArray& Folder) {
     if (m_host.Aborted()) return;
     const LevelGuard level(m_currentLevel);
     const TFolderIgnore ignore = m_host.DoFolderChange(Folder);
-    const bool files = filesWanted(ignore) && m_currentLevel >= m_currentFolder->MinLevel;
-    const bool subfolders =
-        m_currentFolder->Recursive && subfoldersWanted(ignore) &&
-        !(m_currentFolder->MaxLevel != 0 && m_currentLevel >= m_currentFolder->MaxLevel);
+    const bool files = ListsFiles(*m_currentFolder, m_currentLevel, ignore);
+    const bool subfolders = ListsSubfolders(*m_currentFolder, m_currentLevel, ignore);
     if (!files && !subfolders) return;
 
     // The folder is listed once and each mask is matched against that list.
     TFolderListing listing(Folder);
+    if (listing.error() != 0 && !gone(listing.error(), m_currentLevel))
+        m_host.DoUnreadable(Folder, listing.error());
     if (files) searchFiles(Folder, listing);
     listing.close();
     if (subfolders && !m_host.Aborted()) searchSubfolders(Folder, listing);

@@ -30,10 +30,22 @@ public:
     // A symbolic link to a folder where the walk would have entered a subfolder (its full path,
     // no "/" at the end): the walk does not follow it.
     virtual void DoLinkNotFollowed(const QByteArray& Path) { (void)Path; }
+    // A folder (its full path, ending with "/") that could not be listed, with the errno value;
+    // called right after its folder notification. A subfolder gone since its parent was listed
+    // is not reported: nothing in it was missed.
+    virtual void DoUnreadable(const QByteArray& Path, int Error) {
+        (void)Path;
+        (void)Error;
+    }
 
 protected:
     ~TWalkHost() = default;
 };
+
+// Whether the walk lists a folder at depth Level of Target, whose notification answered Ignore,
+// for its files and for its subfolders.
+bool ListsFiles(const TTargetFolder& Target, int Level, TFolderIgnore Ignore);
+bool ListsSubfolders(const TTargetFolder& Target, int Level, TFolderIgnore Ignore);
 
 // The depth-first, pre-order walk of the target folders: a folder's notification, then its
 // files mask by mask (last mask first, entries in the order the system lists them), then each

@@ -1,5 +1,7 @@
 #include "search/ScanAhead.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 
 namespace pw {
@@ -39,6 +41,12 @@ public:
     // Not part of the ordered results: told at once, on the walking thread as always.
     void DoLinkNotFollowed(const QByteArray& Path) override {
         m_owner.m_host.DoLinkNotFollowed(Path);
+    }
+    // Right after the folder's own record, so it is delivered right after its notification.
+    void DoUnreadable(const QByteArray& Folder, int Error) override {
+        std::lock_guard lock(m_owner.m_mutex);
+        m_owner.pushLocked(
+            {State::Unlisted, m_walk->CurrentLevel(), Folder, {}, Error, m_walk->CurrentFolder()});
     }
 
 private:
@@ -115,17 +123,18 @@ TScanAheadWalk::Record* TScanAheadWalk::claimLocked() {
 // when the caller pops.
 void TScanAheadWalk::scan(std::unique_lock<std::mutex>& lock, Record& record) {
     lock.unlock();
-    bool match = false;
+    TScanResult result;
     try {
         const QByteArray path = record.folder + record.info.Name;
-        match = m_pass.Content.Matches(path);
-        if (match && !record.info.FindDataRead)
+        result = m_pass.Content.Scan(path);
+        if (result.Match && !record.info.FindDataRead)
             ReadFindData(AT_FDCWD, path.constData(), record.info);
     } catch (const std::bad_alloc&) {
-        match = false; // as the plain walk's content test answers
+        result = {false, ENOMEM}; // as the plain walk's content test answers
     }
     lock.lock();
-    record.state = match ? State::Match : State::NoMatch;
+    record.state = result.Match ? State::Match : State::NoMatch;
+    record.error = result.Error;
     if (m_callerWaits) m_callerWakes.notify_one();
 }
 
@@ -173,12 +182,24 @@ void TScanAheadWalk::deliver(Record& record) {
     }
     if (record.state == State::Folder) {
         const TFolderIgnore ignore = m_host.DoFolderChange(record.folder);
+        m_lastIgnore = ignore;
         m_skipFiles = ignore == fiJustThis || ignore == fiThisAndSubfolders;
         if (ignore == fiJustSubfolders || ignore == fiThisAndSubfolders) m_skipBelow = record.level;
         return;
     }
-    if (record.state == State::Match && !m_skipFiles)
+    if (record.state == State::Unlisted) {
+        // The walk listed it as if the answer were fiNone; the plain walk lists it only for what
+        // the real answer leaves to do.
+        if (ListsFiles(*record.target, record.level, m_lastIgnore) ||
+            ListsSubfolders(*record.target, record.level, m_lastIgnore))
+            m_host.DoUnreadable(record.folder, record.error);
+        return;
+    }
+    if (m_skipFiles) return;
+    if (record.state == State::Match)
         m_host.DoFileMatch(record.folder, record.info);
+    else if (record.error != 0)
+        m_host.DoUnreadable(record.folder + record.info.Name, record.error);
 }
 
 } // namespace pw

@@ -20,7 +20,9 @@ namespace pw {
 // oldest queued entries nobody has claimed yet. Between steps of the walk the caller takes the
 // finished records from the front of the queue in order: it raises the folder notification,
 // drops what the answer says to skip, and raises the file notification for each entry whose
-// scan found the phrase. When it is far enough ahead, or must wait, the caller scans too.
+// scan found the phrase, or the unreadable notification for each entry or folder that could not
+// be read where the plain walk would have raised it. When it is far enough ahead, or must wait, the
+// caller scans too.
 class TScanAheadWalk {
 public:
     // Helpers: scanning threads besides the caller, at least 1.
@@ -34,12 +36,15 @@ public:
     void SearchAllFolders();
 
 private:
-    enum class State { Folder, Pending, Claimed, Match, NoMatch };
+    // Unlisted: the folder of the Folder record before it could not be listed.
+    enum class State { Folder, Unlisted, Pending, Claimed, Match, NoMatch };
     struct Record {
         State state;
         int level; // the folder's depth below its target folder (1 for the target itself)
         QByteArray folder;
-        TSearchRec info; // candidates only
+        TSearchRec info;                       // candidates only
+        int error = 0;                         // Unlisted, or NoMatch for a file not read
+        const TTargetFolder* target = nullptr; // Unlisted only
     };
     class Producer;
 
@@ -77,6 +82,7 @@ private:
     std::vector<std::thread> m_threads;
 
     // What the last folder notification asked to skip.
+    TFolderIgnore m_lastIgnore = fiNone;
     bool m_skipFiles = false;
     int m_skipBelow = -1; // records deeper than this level are skipped; -1: none
 };

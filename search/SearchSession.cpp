@@ -39,7 +39,10 @@ TFolderIgnore TSearchSession::DoFolderChange(const QByteArray& Folder) {
 }
 
 bool TSearchSession::AcceptFile(const QByteArray& Folder, const TSearchRec& FileInfo) {
-    return !Aborted() && m_pass->Matches(Folder, FileInfo);
+    if (Aborted() || !m_pass->MatchesWithoutContent(Folder, FileInfo)) return false;
+    const TScanResult scan = m_pass->Content.Scan(Folder + FileInfo.Name);
+    if (scan.Error != 0) DoUnreadable(Folder + FileInfo.Name, scan.Error);
+    return scan.Match;
 }
 
 void TSearchSession::DoFileMatch(const QByteArray& Folder, const TSearchRec& FileInfo) {
@@ -48,6 +51,12 @@ void TSearchSession::DoFileMatch(const QByteArray& Folder, const TSearchRec& Fil
 
 void TSearchSession::DoLinkNotFollowed(const QByteArray& Path) {
     if (TFindFile* owner = m_owner.load()) owner->DoLinkNotFollowed(Path);
+}
+
+void TSearchSession::DoUnreadable(const QByteArray& Path, int Error) {
+    if (m_unreadable.contains(Path)) return;
+    m_unreadable.insert(Path);
+    if (TFindFile* owner = m_owner.load()) owner->DoUnreadable(Path, Error);
 }
 
 } // namespace pw

@@ -4,6 +4,7 @@
 #include "search/TargetSearch.h"
 
 #include <QByteArray>
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -38,6 +39,9 @@ public:
     bool AcceptFile(const QByteArray& Folder, const TSearchRec& FileInfo) override;
     void DoFileMatch(const QByteArray& Folder, const TSearchRec& FileInfo) override;
     void DoLinkNotFollowed(const QByteArray& Path) override;
+    // Each path once per search: a file listed under two masks, or a folder walked again as a
+    // target of its own, is still one thing that could not be read.
+    void DoUnreadable(const QByteArray& Path, int Error) override;
 
     // Goes from false to true once, by Abort.
     bool setAborted() {
@@ -54,6 +58,7 @@ private:
     std::atomic<bool> m_aborted{false};
     std::unique_ptr<TTargetSearch> m_pass;
     const int m_scanThreads;
+    QSet<QByteArray> m_unreadable; // the paths reported; touched by the walking thread only
 };
 
 } // namespace pw

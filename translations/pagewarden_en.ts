@@ -312,6 +312,22 @@ Changes
         <translation>The folder to monitor does not exist or is not a folder: %1</translation>
     </message>
     <message>
+        <source>搜索路径不存在或不是文件夹: %1</source>
+        <translation>The folder to search does not exist or is not a folder: %1</translation>
+    </message>
+    <message>
+        <source>，%1 个文件夹和 %2 个文件无法读取（见监控日志）</source>
+        <translation>, %1 folder(s) and %2 file(s) could not be read (see the monitoring log)</translation>
+    </message>
+    <message>
+        <source>没有读取权限</source>
+        <translation>no permission to read it</translation>
+    </message>
+    <message>
+        <source>无法读取（%1）: %2</source>
+        <translation>Could not be read (%1): %2</translation>
+    </message>
+    <message>
         <source>正在清理木马。关闭窗口会在当前文件清理完后停止，列表中其余的文件保持原样。确定关闭吗？</source>
         <translation>Cleaning is running. Closing the window stops it after the file being cleaned; the rest of the list is left as it is. Close anyway?</translation>
     </message>

@@ -6,12 +6,14 @@
 #include "common/Defaults.h"
 #include "platform/SettingsStore.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -163,6 +165,36 @@ TEST_P(SearchTest, NamesAreKeptAsBytes) {
     std::thread job([&] { f.ClearListedFile(0); });
     job.join();
     EXPECT_EQ(readFile(path), "<p>a</p>\r\n");
+}
+
+// What the search could not read is named in the log, once, and counted after the summary.
+TEST_P(SearchTest, WhatCouldNotBeReadIsCountedAndLogged) {
+    site.write("a.html", "evilstats.example");
+    const QByteArray locked = site.write("locked.html", "evilstats.example", 0000);
+    site.write("closed/b.html", "evilstats.example");
+    const QByteArray closed = site.path("closed") + '/';
+    ASSERT_EQ(::chmod(closed.constData(), 0), 0);
+    MainForm& f = prepare(site.path(), "*.html;l*.html", "evilstats.example");
+    {
+        const pw::test::WithoutPermissionOverride unprivileged;
+        ASSERT_TRUE(unprivileged.active());
+        search(f);
+    }
+    ::chmod(closed.constData(), 0755);
+
+    EXPECT_EQ(f.FoundFilesModel->rowCount(), 1);
+    const QString text = f.statusText();
+    const QString suffix = QString::fromUtf8("，1 个文件夹和 1 个文件无法读取（见监控日志）");
+    ASSERT_TRUE(text.endsWith(suffix)) << text.toStdString();
+    EXPECT_TRUE(Summary.match(text.chopped(suffix.size())).hasMatch()) << text.toStdString();
+    QStringList logged = f.Logs->toPlainText().split('\n', Qt::SkipEmptyParts);
+    logged.sort();
+    EXPECT_EQ(logged, (QStringList{QString::fromUtf8("无法读取（没有读取权限）: " + closed),
+                                   QString::fromUtf8("无法读取（没有读取权限）: " + locked)}));
+
+    // Counted afresh for each search.
+    search(f);
+    EXPECT_TRUE(Summary.match(f.statusText()).hasMatch()) << f.statusText().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SearchTest, ::testing::Values(true, false),
@@ -391,3 +423,38 @@ TEST_F(WindowTest, DestroyedDuringASearch) {
 }
 
 } // namespace
+
+// A search path that is not there, or is a file, is said in a box; nothing is searched, and the
+// list and the criteria of the last search stay as they were.
+TEST_F(WindowTest, SearchingAFolderThatIsNotThereIsRefused) {
+    TempTree site;
+    site.write("a.html", "evilstats.example");
+    MainForm& f = showForm();
+    f.Location->setText(QFile::decodeName(site.path()));
+    f.Filename->setText("*.html");
+    f.Phrase->setText("evilstats.example");
+    f.FindButton->click();
+    ASSERT_TRUE(waitFor([&] { return !f.FindFile->Busy(); }));
+    ASSERT_EQ(f.FoundFilesModel->rowCount(), 1);
+    const QString summary = f.statusText();
+
+    const QByteArray missing = site.path("missing");
+    const QByteArray file = site.path("a.html");
+    for (const QByteArray& location : {missing, ">" + missing, site.path() + ";" + missing, file}) {
+        SCOPED_TRACE(location.toStdString());
+        f.Location->setText(QFile::decodeName(location));
+        QString box;
+        QTimer::singleShot(0, [&box] {
+            if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box = b->windowTitle() + "|" + b->text();
+                b->accept();
+            }
+        });
+        f.FindButton->click();
+        const QByteArray named = location == file ? file : missing;
+        EXPECT_EQ(box, QString::fromUtf8("提示|搜索路径不存在或不是文件夹: " + named));
+        EXPECT_EQ(f.FoundFilesModel->rowCount(), 1);
+        EXPECT_EQ(f.statusText(), summary);
+        EXPECT_EQ(f.FindFile->Criteria().Files().Location(), site.path());
+    }
+}

@@ -1,5 +1,6 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,7 +81,10 @@ TEST(SearchCommand, UsageErrorsAndBadPathsExitWithTwo) {
         {{"search", "--threads", "0", Site}, "pagewarden-cli search: --threads: '0'"},
         {{"search", "--keyword", "", "--keyword", "b", Site},
          "pagewarden-cli search: --keyword given more than once\n"},
-        {{"search", tree.path("missing")}, "pagewarden-cli: " + tree.path("missing") + ": no such"},
+        {{"search", tree.path("missing")},
+         "pagewarden-cli: " + tree.path("missing") + ": no such file or directory\n"},
+        {{"search", Site, tree.path("missing")},
+         "pagewarden-cli: " + tree.path("missing") + ": no such file or directory\n"},
         {{"search", file}, "pagewarden-cli: " + file + ": is not a folder\n"},
     };
     for (const auto& c : cases) {
@@ -159,4 +163,51 @@ TEST(SearchCommand, LinksToFoldersAreNamedOnceAndNotFollowed) {
     EXPECT_TRUE(r.out.contains(tree.path("site/a.php"))) << r.out.constData();
     const ProgramResult flat = runCli({"search", "--no-subfolders", tree.path("site")});
     EXPECT_EQ(flat.err, "");
+}
+
+// As grep -r: each folder and file that could not be read is named once, whatever else is found
+// or cleaned, and the exit status is 2. A FIFO named like a web file is no file to read.
+TEST(SearchCommand, WhatCouldNotBeReadIsNamedOnceAndExitsWithTwo) {
+    TempTree tree;
+    const QByteArray infected = "<script src=\"http://evilstats.example/x.js\"></script>\n";
+    const QByteArray found = tree.write("site/a.htm", infected);
+    const QByteArray locked = tree.write("site/locked.htm", infected, 0000);
+    tree.write("site/sub/closed/b.htm", infected);
+    const QByteArray closed = tree.path("site/sub/closed");
+    ASSERT_EQ(::chmod(closed.constData(), 0), 0);
+    ASSERT_EQ(::mkfifo(tree.path("site/sub/pipe.htm").constData(), 0644), 0);
+    const QByteArray named = "pagewarden-cli: " + locked +
+                             ": permission denied\npagewarden-cli: " + closed +
+                             ": permission denied\n";
+    const QByteArray announced =
+        "pagewarden-cli: keyword \"evilstats.example\" (from the default), rule the default rule\n";
+
+    const struct {
+        QList<QByteArray> args;
+        QByteArray out;
+        QByteArray err;
+    } cases[] = {
+        {{"search", "--threads", "1", tree.path("site")}, found + "\n", named},
+        {{"search", "--threads", "3", tree.path("site")}, found + "\n", named},
+        {{"search", "--keyword", "nowhere", tree.path("site")}, "", named},
+        // The second PATH lies inside the first: its folders are walked twice, named once.
+        {{"search", tree.path("site"), tree.path("site/sub")}, found + "\n", named},
+        // A PATH that cannot be read is refused before anything is searched.
+        {{"search", tree.path("site"), closed},
+         "",
+         "pagewarden-cli: " + closed + ": permission denied\n"},
+        {{"clean", "--dry-run", tree.path("site")},
+         "would-clean\t" + found + "\n\t" + infected.chopped(1) + "\n",
+         announced + named},
+        {{"clean", tree.path("site")}, "cleaned\t" + found + "\n", announced + named},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramResult r = runCliWithoutPermissionOverride(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(readFile(found), "");
+    ::chmod(closed.constData(), 0755);
 }

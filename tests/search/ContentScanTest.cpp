@@ -1,6 +1,7 @@
 #include "search/ContentCriteria.h"
 #include "search/PhraseFinder.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -114,26 +115,35 @@ TEST(ContentCriteria, EmptyPhrasePassesWithoutOpeningTheFile) {
     EXPECT_FALSE(c.Matches("/nonexistent/pagewarden/file.htm"));
 }
 
+// Only a regular file that could not be opened or read is an error; what is no regular file, or
+// is gone, is simply no match.
 TEST(ContentCriteria, WhatCannotBeReadDoesNotMatch) {
     TempTree tree;
     TContentCriteria c;
     c.setPhrase("evil");
-
     tree.mkdir("folder.htm");
-    EXPECT_FALSE(c.Matches(tree.path("folder.htm")));
-
     // A FIFO is never opened for a blocking read, so the scan cannot hang on it.
     ASSERT_EQ(::mkfifo(tree.path("pipe.htm").constData(), 0644), 0);
-    EXPECT_FALSE(c.Matches(tree.path("pipe.htm")));
-
     // A link put where a file was listed is never read through: it may lead anywhere.
     tree.write("target.txt", "evil");
     ASSERT_EQ(::symlink("target.txt", tree.path("link.htm").constData()), 0);
-    EXPECT_FALSE(c.Matches(tree.path("link.htm")));
+    tree.write("locked.htm", "evil", 0000);
+    ASSERT_EQ(::symlink("locked.htm", tree.path("locked-link.htm").constData()), 0);
 
-    if (::geteuid() != 0) { // root reads anything
-        tree.write("locked.htm", "evil", 0000);
-        EXPECT_FALSE(c.Matches(tree.path("locked.htm")));
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {
+        {"folder.htm", 0}, {"pipe.htm", 0},        {"link.htm", 0},
+        {"gone.htm", 0},   {"locked.htm", EACCES}, {"locked-link.htm", 0},
+    };
+    const pw::test::WithoutPermissionOverride unprivileged;
+    ASSERT_TRUE(unprivileged.active());
+    for (const auto& k : cases) {
+        const TScanResult result = c.Scan(tree.path(k.name));
+        EXPECT_FALSE(result.Match) << k.name;
+        EXPECT_EQ(result.Error, k.error) << k.name;
+        EXPECT_FALSE(c.Matches(tree.path(k.name))) << k.name;
     }
 }
 

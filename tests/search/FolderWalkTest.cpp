@@ -1,6 +1,7 @@
 #include "search/FindFile.h"
 #include "tests/search/SearchRecorder.h"
 #include "tests/support/TempTree.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -307,16 +308,81 @@ TEST(FolderWalkRecords, MatchRecordsCarrySizeAttributesAndTime) {
     }
 }
 
-TEST(FolderWalkRecords, UnreadableFolderIsAnnouncedButYieldsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    TempTree tree;
-    tree.write("closed/a.htm", "evil");
-    ASSERT_EQ(::chmod(tree.path("closed").constData(), 0), 0);
-    TFindFile findFile;
-    findFile.Criteria().Files().setLocation(tree.path());
-    findFile.Criteria().Files().setFileName("*.htm");
-    SearchRecorder recorder(findFile, tree.path());
-    findFile.Execute();
-    ::chmod(tree.path("closed").constData(), 0755);
-    EXPECT_EQ(recorder.walkEvents(), (std::vector<std::string>{"F /", "F /closed/"}));
+// A file or folder that could not be read is told once, where its result would have come, in
+// every mode; not where the folder's answer or a depth limit keeps the walk from reading it.
+TEST_P(FolderWalk, WhatCouldNotBeReadIsToldInWalkOrder) {
+    using Ignores = std::map<std::string, TFolderIgnore>;
+    const auto none = [](TSearchCriteria&, const QByteArray&) {};
+    const struct {
+        const char* name;
+        Ignores ignores;
+        std::function<void(TSearchCriteria&, const QByteArray& root)> setUp;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"everything walked",
+         {},
+         none,
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm", "F /sub/closed/",
+          "U /sub/closed/ EACCES"}},
+        {"files of the root skipped",
+         {{"/", fiJustThis}},
+         none,
+         {"F /", "F /sub/", "M /sub/c.htm", "F /sub/closed/", "U /sub/closed/ EACCES"}},
+        {"the closed folder skipped",
+         {{"/sub/closed/", fiThisAndSubfolders}},
+         none,
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm", "F /sub/closed/"}},
+        {"the closed folder listed for its files alone",
+         {{"/sub/closed/", fiJustSubfolders}},
+         none,
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm", "F /sub/closed/",
+          "U /sub/closed/ EACCES"}},
+        {"the closed folder at the depth limit, its files skipped",
+         {{"/sub/closed/", fiJustThis}},
+         [](TSearchCriteria& c, const QByteArray&) { c.Files().setMaxLevel(3); },
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm", "F /sub/closed/"}},
+        {"below the skipped subfolders",
+         {{"/sub/", fiJustSubfolders}},
+         none,
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm"}},
+        {"walked again as a target of its own: told once",
+         {},
+         [](TSearchCriteria& c, const QByteArray& root) {
+             c.Files().setLocation(root + ";" + root + "/sub/closed");
+         },
+         {"F /", "U /locked.htm EACCES", "F /sub/", "M /sub/c.htm", "F /sub/closed/",
+          "U /sub/closed/ EACCES", "F /sub/closed/"}},
+        {"a target that is not there",
+         {},
+         [](TSearchCriteria& c, const QByteArray& root) {
+             c.Files().setLocation(root + "/missing");
+         },
+         {"F /missing/", "U /missing/ ENOENT"}},
+    };
+    const Mode mode = GetParam();
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.write("locked.htm", "evil", 0000);
+        tree.write("sub/c.htm", "evil");
+        tree.write("sub/closed/d.htm", "evil");
+        ASSERT_EQ(::chmod(tree.path("sub/closed").constData(), 0), 0);
+        {
+            const pw::test::WithoutPermissionOverride unprivileged;
+            ASSERT_TRUE(unprivileged.active());
+            TFindFile findFile;
+            findFile.setThreaded(mode.threaded);
+            findFile.setScanThreads(mode.scanThreads);
+            findFile.Criteria().Files().setLocation(tree.path());
+            // locked.htm matches both masks: it is read twice, and told once.
+            findFile.Criteria().Files().setFileName("*.htm;l*.htm");
+            findFile.Criteria().Content().setPhrase("evil");
+            c.setUp(findFile.Criteria(), tree.path());
+            SearchRecorder recorder(findFile, tree.path());
+            recorder.ignores = c.ignores;
+            findFile.Execute();
+            ASSERT_TRUE(waitFor([&] { return recorder.finished(); })) << c.name;
+            EXPECT_EQ(recorder.walkEvents(), c.expected) << c.name;
+        }
+        ::chmod(tree.path("sub/closed").constData(), 0755);
+    }
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <cstring>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,7 +16,7 @@
 namespace pw::test {
 
 // Binds every event of a TFindFile and records them as text: "begin", "F <folder>",
-// "M <folder><name>", "abort", "finish", with folders relative to root.
+// "M <folder><name>", "U <path> <errno name>", "abort", "finish", with paths relative to root.
 class SearchRecorder {
 public:
     SearchRecorder(TFindFile& findFile, const QByteArray& root)
@@ -30,6 +32,9 @@ public:
             add("M " + relative(folder) + info.Name.toStdString());
             std::lock_guard lock(m_mutex);
             records.push_back(info);
+        };
+        findFile.OnUnreadable = [this](QObject*, const QByteArray& path, int error) {
+            add("U " + relative(path) + " " + ::strerrorname_np(error));
         };
         findFile.OnSearchAbort = [this](QObject*) { add("abort"); };
         findFile.OnSearchFinish = [this](QObject*) {
@@ -48,11 +53,12 @@ public:
     }
     bool finished() const { return count("finish") > 0; }
 
-    // The events between begin and finish, folders and files only.
+    // The events between begin and finish, folders and files only (those not read included).
     std::vector<std::string> walkEvents() const {
         std::vector<std::string> out;
         for (const std::string& e : events())
-            if (e.rfind("F ", 0) == 0 || e.rfind("M ", 0) == 0) out.push_back(e);
+            if (e.rfind("F ", 0) == 0 || e.rfind("M ", 0) == 0 || e.rfind("U ", 0) == 0)
+                out.push_back(e);
         return out;
     }
 
