@@ -99,10 +99,10 @@ Loaded load(const QString& path) {
         return {std::nullopt, true};
     }
     QByteArray bytes;
+    // A file that grew past the bound while it was read is refused as well.
     if (!file.readAll(bytes, TSettingsStore::MaxSize) || bytes.size() > TSettingsStore::MaxSize) {
-        notify(path, reasonFor(bytes.size() > TSettingsStore::MaxSize ? FileProblem::TooLarge
-                                                                      : file.problem(),
-                               file.error()));
+        const FileProblem problem = file.isOpen() ? FileProblem::TooLarge : file.problem();
+        notify(path, reasonFor(problem, file.error()));
         return {std::nullopt, true};
     }
     std::optional<TRegFile> parsed = TRegFile::parse(bytes);
@@ -149,6 +149,9 @@ void keepAttributes(int fd, const struct stat& old) {
 // Replaces the file whole: a temporary file beside it, renamed over it once complete. The name
 // is replaced, never written through: a link or a special file found there is left alone.
 bool save(const QString& path, const TRegFile& content) {
+    // A file past the bound would not be read again: the settings it holds would be lost.
+    const QByteArray bytes = content.format();
+    if (bytes.size() > TSettingsStore::MaxSize) return false;
     const QFileInfo info(path);
     const Folder folder(info.absolutePath());
     if (folder.fd() < 0) return false;
@@ -161,7 +164,7 @@ bool save(const QString& path, const TRegFile& content) {
     const int fd = createTemporary(folder.fd(), name, temporary);
     if (fd < 0) return false;
     if (exists) keepAttributes(fd, old);
-    const bool written = writeAll(fd, content.format()) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (written && closed &&
         ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) == 0)
