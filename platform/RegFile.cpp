@@ -255,9 +255,8 @@ bool scan(QByteArrayView text, bool& unicode, Visit&& visit) {
     return complete && headerSeen;
 }
 
-// The text holds a `.reg` file every value of which reads.
-bool understood(QByteArrayView text) {
-    bool unicode = false;
+// The text holds a `.reg` file every value of which reads; `unicode` as for scan().
+bool understood(QByteArrayView text, bool& unicode) {
     return scan(text, unicode,
                 [&](const Entry& e) { return e.isKey || readData(e.data, unicode).has_value(); });
 }
@@ -353,8 +352,7 @@ std::optional<TRegFile> TRegFile::parse(QByteArrayView bytes) {
     } else {
         file.m_text = bytes.toByteArray();
     }
-    if (!understood(file.m_text)) return std::nullopt;
-    scan(file.m_text, file.m_unicode, [](const Entry&) { return false; });
+    if (!understood(file.m_text, file.m_unicode)) return std::nullopt;
     const qsizetype firstBreak = file.m_text.indexOf('\n');
     if (firstBreak > 0 && file.m_text[firstBreak - 1] == '\r') file.m_lineBreak = "\r\n";
     return file;
@@ -494,7 +492,8 @@ bool TRegFile::insertLine(qsizetype at, const QByteArray& line, qsizetype lineOf
 // the change reads back as meant.
 bool TRegFile::commit(QByteArray text, qsizetype lineStart,
                       const std::function<bool(const TRegFile&)>& holds) {
-    if (!understood(text) || !lineBeginsAt(text, lineStart)) return false;
+    bool unicode = false;
+    if (!understood(text, unicode) || !lineBeginsAt(text, lineStart)) return false;
     if (m_encoding == Encoding::Utf16 && !QUtf8StringView(text).isValidUtf8()) return false;
     TRegFile changed = *this;
     changed.m_text = std::move(text);

@@ -39,8 +39,8 @@ struct TRegValue {
 //
 // The file is kept as the text it was read from: a change replaces or adds the lines of the keys
 // and values it sets, so every other byte (other keys and values, comments, line breaks, the
-// spelling of each escape) is written back exactly as it was read. Every operation is one pass
-// over the text.
+// spelling of each escape) is written back exactly as it was read. Every operation takes a few
+// passes over the text, none of which looks back, so its time grows with the file's size alone.
 class TRegFile {
 public:
     struct Named {

@@ -62,11 +62,12 @@ QByteArray reasonFor(FileProblem problem, int errnum) {
     }
 }
 
-// An open folder; closed when it goes.
+// A folder held open for the *at() calls on its entries (O_PATH: a folder the user may search
+// but not list will do); closed when it goes.
 class Folder {
 public:
     explicit Folder(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        : m_fd(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
     ~Folder() {
         if (m_fd >= 0) ::close(m_fd);
     }
