@@ -237,7 +237,10 @@ bool TSettingsStore::setValue(QByteArrayView key, QByteArrayView name,
     const bool toMachine = writable(m_machineFile, machine);
     const QString& target = toMachine ? m_machineFile : m_overlayFile;
     std::optional<TRegFile> file = toMachine ? machine.file : load(target).file;
-    if (!file || !file->setValue(hivePath(key), name, value)) return false;
+    if (!file) return false;
+    // Stored already: the file is not rewritten (each search saves both values).
+    if (file->value(hivePath(key), name) == value) return true;
+    if (!file->setValue(hivePath(key), name, value)) return false;
     if (!toMachine) QDir().mkpath(QFileInfo(target).absolutePath());
     return save(target, *file);
 }
