@@ -29,7 +29,9 @@ public:
 // A settings file is read as the cleaner reads web files: a regular file only (a symbolic link
 // is followed to a regular file; a folder, FIFO or device is never opened) of at most MaxSize
 // bytes. A file that exists but cannot be used counts as unreadable: it is left as it is, the
-// overlay takes the writes, and a notice names it.
+// overlay takes the writes, and a notice names it (all but a file the user may not read, which
+// the machine's file ordinarily is to a user). A save that would take a file past MaxSize is
+// refused, so that what was saved can always be read again.
 class TSettingsStore {
 public:
     static constexpr qint64 MaxSize = qint64(16) << 20;
