@@ -65,9 +65,18 @@ static FileProblem problemOf(int errnum) {
 }
 
 RegularFile RegularFile::open(int folderFd, const QByteArray& name) {
+    return openAt(folderFd, name, false);
+}
+
+RegularFile RegularFile::openFollowingLinks(int folderFd, const QByteArray& name) {
+    return openAt(folderFd, name, true);
+}
+
+RegularFile RegularFile::openAt(int folderFd, const QByteArray& name, bool followLinks) {
     RegularFile file;
     struct stat before {};
-    if (::fstatat(folderFd, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folderFd, name.constData(), &before, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) !=
+        0) {
         file.fail(problemOf(errno), errno);
         return file;
     }
@@ -75,8 +84,8 @@ RegularFile RegularFile::open(int folderFd, const QByteArray& name) {
         file.fail(p, 0);
         return file;
     }
-    file.m_fd =
-        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.m_fd = ::openat(folderFd, name.constData(),
+                         O_RDONLY | (followLinks ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC);
     if (file.m_fd < 0) {
         file.fail(problemOf(errno), errno);
         return file;
@@ -123,7 +132,11 @@ void RegularFile::fail(FileProblem problem, int errnum) {
 }
 
 bool RegularFile::readAll(QByteArray& out) {
-    if (m_status.st_size > MaxSize) {
+    return readAll(out, MaxSize);
+}
+
+bool RegularFile::readAll(QByteArray& out, qint64 maxSize) {
+    if (m_status.st_size > maxSize) {
         fail(FileProblem::TooLarge, 0);
         return false;
     }
@@ -132,7 +145,7 @@ bool RegularFile::readAll(QByteArray& out) {
     qsizetype used = 0;
     for (;;) {
         if (used == out.size()) {
-            if (used > MaxSize) {
+            if (used > maxSize) {
                 fail(FileProblem::TooLarge, 0);
                 return false;
             }

@@ -40,6 +40,9 @@ public:
     static constexpr qint64 MaxSize = qint64(1) << 30;
 
     static RegularFile open(int folderFd, const QByteArray& name);
+    // As open(), but a symbolic link is followed when it leads to a regular file; a link to a
+    // folder, a FIFO or a device is refused from the status of its target, before any open.
+    static RegularFile openFollowingLinks(int folderFd, const QByteArray& name);
 
     RegularFile() = default;
     RegularFile(RegularFile&& other) noexcept;
@@ -54,8 +57,11 @@ public:
 
     // Reads the whole content; false (with problem() set) on a read error or a file too large.
     bool readAll(QByteArray& out);
+    // The same with a bound of the caller's: a file found larger is TooLarge.
+    bool readAll(QByteArray& out, qint64 maxSize);
 
 private:
+    static RegularFile openAt(int folderFd, const QByteArray& name, bool followLinks);
     void fail(FileProblem problem, int errnum);
 
     int m_fd = -1;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -23,9 +24,18 @@ public:
 // reads look there first, as Windows virtualises machine-wide writes for a user without the
 // right. Key paths are given from the hive's root ("\SoftWare\Scrubline"). Every operation
 // reads the files anew, so several programs sharing the store see each other's writes; a file
-// is replaced whole and atomically.
+// is replaced whole and atomically, keeping every byte of what the store does not change.
+//
+// A settings file is read as the cleaner reads web files: a regular file only (a symbolic link
+// is followed to a regular file; a folder, FIFO or device is never opened) of at most MaxSize
+// bytes. A file that exists but cannot be used counts as unreadable: it is left as it is, the
+// overlay takes the writes, and a notice names it (all but a file the user may not read, which
+// the machine's file ordinarily is to a user). A save that would take a file past MaxSize is
+// refused, so that what was saved can always be read again.
 class TSettingsStore {
 public:
+    static constexpr qint64 MaxSize = qint64(16) << 20;
+
     TSettingsStore(QString machineFile, QString overlayFile);
     static TSettingsStore fromEnvironment();
     static QString machineFileFromEnvironment();
@@ -50,11 +60,16 @@ public:
     void writeString(QByteArrayView key, QByteArrayView name, QByteArrayView text) const;
 
 private:
-    bool machineWritable() const;
     static QByteArray hivePath(QByteArrayView key);
 
     QString m_machineFile;
     QString m_overlayFile;
 };
+
+// How a settings file that exists but cannot be used is reported, once per file and reason in
+// a process. The default writes one line to stderr; the window keeps it, so that its settings
+// failures stay out of the window as the program has always kept them.
+using TSettingsNotice = std::function<void(const QByteArray& message)>;
+void SetSettingsNotice(TSettingsNotice notice);
 
 } // namespace pw

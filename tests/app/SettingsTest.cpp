@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace pw;
 using pw::test::readFile;
 using pw::test::WindowTest;
@@ -104,6 +106,38 @@ TEST_F(WindowTest, AStoreThatCannotBeWrittenIsSilent) {
     f.Phrase->setText("x.example");
     f.SaveSettings();
     EXPECT_FALSE(QFile::exists(QFile::decodeName(settings.path("file/registry.reg"))));
+}
+
+// A store the window saves into keeps what it does not own byte for byte: a key line holding a
+// CR once came back as the deletion "[-]", after which the file was refused and the keyword lost.
+TEST_F(WindowTest, SavingKeepsWhatTheWindowDoesNotOwn) {
+    const QByteArray foreign = "REGEDIT4\r\n[\r-]\r\n\"A\"=\"[\\r-]\"\r\n";
+    settings.write("registry.reg", foreign + Section + "\r\n\"SearchKey\"=\"bad.example\"\r\n");
+    MainForm& f = makeForm();
+    EXPECT_EQ(f.Phrase->text(), "bad.example");
+    f.Location->setText("/srv/www");
+    f.SaveSettings();
+    EXPECT_EQ(readFile(registryPath()), foreign + Section +
+                                            "\r\n\"SearchKey\"=\"bad.example\"\r\n"
+                                            "\"SearchPath\"=\"/srv/www\"\r\n");
+    form.reset();
+    MainForm& next = makeForm();
+    EXPECT_EQ(next.Phrase->text(), "bad.example");
+    EXPECT_EQ(next.Location->text(), "/srv/www");
+}
+
+// A FIFO where the store should be: the window starts at once with the defaults, and its saves
+// go to the user's overlay.
+TEST_F(WindowTest, AFifoForTheStoreNeitherHangsNorLosesASave) {
+    ASSERT_EQ(::mkfifo(registryPath().constData(), 0644), 0);
+    MainForm& f = makeForm();
+    EXPECT_EQ(f.Phrase->text(), "evilstats.example");
+    EXPECT_EQ(f.Location->text(), "/");
+    f.Phrase->setText("bad.example");
+    f.SaveSettings();
+    form.reset();
+    EXPECT_EQ(makeForm().Phrase->text(), "bad.example");
+    EXPECT_TRUE(S_ISFIFO(pw::test::statOf(registryPath()).st_mode));
 }
 
 } // namespace
