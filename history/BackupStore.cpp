@@ -63,19 +63,18 @@ QByteArrayList namesIn(int folderFd) {
     return names;
 }
 
-// A temporary copy left by a dead process: a regular file not written or renamed since before,
+// A temporary copy left by a dead process: a regular file not written since before,
 // that no one holds locked, and still the file under its name when it goes.
 bool removeStale(int folderFd, const QByteArray& name, time_t before) {
     const int fd =
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat open {
+    struct stat held {
     }, named{};
-    const bool stale = ::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) &&
-                       std::max(open.st_mtim.tv_sec, open.st_ctim.tv_sec) < before &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    const bool stale = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                       held.st_mtim.tv_sec < before && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                        ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     const bool removed = stale && ::unlinkat(folderFd, name.constData(), 0) == 0;
     ::close(fd);
     return removed;

@@ -58,6 +58,14 @@ void chownTree(const QByteArray& root) {
         16, FTW_PHYS);
 }
 
+// A new file at path (none may be there), as a damaged store object.
+void writeNew(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
 QStringList entriesOf(const QByteArray& folder) {
     return QDir(QString::fromUtf8(folder))
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -345,5 +353,136 @@ TEST_P(RestoreBeneathRoot, ARootSwappedDuringTheRestoreSendsNoWriteOutside) {
 
 INSTANTIATE_TEST_SUITE_P(Lookup, RestoreBeneathRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+
+// The owner of the file at the path now is not the original's: restoring would give that user the
+// original's bytes or, through a second name, hand someone else's file to the original's owner.
+TEST(Restore, AFileIsNeverHandedToAUserWhoDidNotOwnTheOriginal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+    struct OwnerCase {
+        const char* name;
+        std::function<void(const Site& s)> change;
+        const char* word; // empty: restored
+        uid_t owner;      // of site/i.html afterwards
+    };
+    static QByteArray outsideFile;
+    const OwnerCase cases[] = {
+        {"as cleaned", [](const Site&) {}, "", SiteUser},
+        {"given to another user since",
+         [](const Site& s) {
+             ASSERT_EQ(::chown((s.site() + "/i.html").constData(), 65533, 65533), 0);
+         },
+         "owner changed", 65533},
+        {"a second name of someone else's file put in its place",
+         [](const Site& s) {
+             outsideFile = s.w().write("etc/secret.html", Cleaned, 0640);
+             ASSERT_EQ(::unlink((s.site() + "/i.html").constData()), 0);
+             ASSERT_EQ(::link(outsideFile.constData(), (s.site() + "/i.html").constData()), 0);
+         },
+         "owner changed", 0},
+    };
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Site s;
+        QList<JournalRecord> records = s.clean(false);
+        records.removeIf([&](const JournalRecord& r) { return !r.path.endsWith("/site/i.html"); });
+        ASSERT_EQ(records.size(), 1);
+        ASSERT_EQ(records[0].uid, SiteUser);
+        const QByteArray before = readFile(s.site() + "/i.html");
+        c.change(s);
+        const QList<RestoreReport> reports = s.restore(records); // forced: bytes are no matter
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(reports[0].reasonWord, c.word) << reports[0].reason.constData();
+        const struct stat now = statOf(s.site() + "/i.html");
+        EXPECT_EQ(now.st_uid, c.owner);
+        EXPECT_EQ(readFile(s.site() + "/i.html"), *c.word ? before : Infected);
+        if (c.owner == 0) {
+            EXPECT_EQ(readFile(outsideFile), Cleaned);
+            EXPECT_EQ(statOf(outsideFile).st_mode & 07777, 0640u);
+        }
+    }
+}
+
+// A store object that is not the plain copy the journal recorded is refused, quickly: it is never
+// read through a link, from a FIFO, or past the size recorded.
+TEST(Restore, ABackupThatIsNotThePlainCopyRecordedIsRefusedWithoutReadingOn) {
+    struct ObjectCase {
+        const char* name;
+        std::function<void(const QByteArray& object)> make;
+        QByteArray problem;
+    };
+    const QByteArray recorded =
+        " bytes, not the " + QByteArray::number(Infected.size()) + " recorded";
+    const ObjectCase cases[] = {
+        {"missing", [](const QByteArray&) {}, "missing from the store"},
+        {"a FIFO",
+         [](const QByteArray& object) { ASSERT_EQ(::mkfifo(object.constData(), 0600), 0); },
+         "not a regular file"},
+        {"a link to /dev/zero", [](const QByteArray& object) { symlinkAt("/dev/zero", object); },
+         "symbolic link"},
+        {"a folder",
+         [](const QByteArray& object) { ASSERT_EQ(::mkdir(object.constData(), 0700), 0); },
+         "is a folder"},
+        {"longer than recorded",
+         [](const QByteArray& object) { writeNew(object, Infected + "more"); },
+         "damaged: " + QByteArray::number(Infected.size() + 4) + recorded},
+        {"shorter than recorded",
+         [](const QByteArray& object) { writeNew(object, Infected.left(10)); },
+         "damaged: 10" + recorded},
+        {"other bytes of the recorded size",
+         [](const QByteArray& object) { writeNew(object, QByteArray(Infected).replace('x', 'y')); },
+         "do not match their SHA-256"},
+    };
+    for (const ObjectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Site s;
+        const QList<JournalRecord> records = s.clean(false);
+        const QByteArray object = BackupStore(s.store()).objectPath(records[0].sha256);
+        ASSERT_EQ(::unlink(object.constData()), 0);
+        c.make(object);
+        for (const RestoreReport& r : s.restore(records)) {
+            EXPECT_EQ(r.reasonWord, "no usable backup") << r.reason.constData();
+            EXPECT_TRUE(r.reason.contains(c.problem)) << r.reason.constData();
+            EXPECT_EQ(readFile(r.path), Cleaned);
+        }
+    }
+}
+
+// A crash's temporary files: in the folders a restore writes in, and in the store, swept unless
+// a live process holds them (or, in the store, wrote them within the hour); a dry run sweeps none.
+TEST(Restore, ARestoreSweepsACrashsTemporariesButNoLiveOnes) {
+    const Site s;
+    const QList<JournalRecord> records = s.clean(false);
+    const QByteArray objects = s.store() + "/objects/" + records[0].sha256.left(2);
+    const QByteArray dead = s.w().write("home/site/sub/.pagewarden-DEAD01.tmp", "partial");
+    const QByteArray live = s.w().write("home/site/.pagewarden-LIVE01.tmp", "in use");
+    const QByteArray crashed =
+        s.w().write(objects.mid(s.w().path().size() + 1) + "/.object-OLD001", "o");
+    const QByteArray held =
+        s.w().write(objects.mid(s.w().path().size() + 1) + "/.object-HELD01", "h");
+    const QByteArray fresh =
+        s.w().write(objects.mid(s.w().path().size() + 1) + "/.object-NEW001", "n");
+    const struct timespec twoHoursAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+    for (const QByteArray& old : {crashed, held})
+        ASSERT_EQ(::utimensat(AT_FDCWD, old.constData(), twoHoursAgo, 0), 0);
+    const int liveFd = ::open(live.constData(), O_RDONLY | O_CLOEXEC);
+    const int heldFd = ::open(held.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+
+    RestoreOptions dryRun;
+    dryRun.dryRun = true;
+    restoreJob(s.store(), records, dryRun, nullptr);
+    for (const QByteArray& path : {dead, live, crashed, held, fresh})
+        EXPECT_EQ(::access(path.constData(), F_OK), 0) << path.constData();
+
+    for (const RestoreReport& r : s.restore(records))
+        EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.reason.constData();
+    ::close(liveFd);
+    ::close(heldFd);
+    for (const QByteArray& gone : {dead, crashed})
+        EXPECT_EQ(::access(gone.constData(), F_OK), -1) << gone.constData();
+    for (const QByteArray& kept : {live, held, fresh})
+        EXPECT_EQ(::access(kept.constData(), F_OK), 0) << kept.constData();
+}
 
 } // namespace
