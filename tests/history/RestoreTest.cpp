@@ -4,12 +4,14 @@
 #include "history/Restore.h"
 #include "cleaning/FileCleaner.h"
 #include "cleaning/FileRewrite.h"
+#include "cleaning/LeftReason.h"
 #include "common/Defaults.h"
 #include "history/BackupStore.h"
 #include "history/HistoryJob.h"
 #include "history/JobList.h"
 #include "history/Journal.h"
 #include "platform/BeneathRoot.h"
+#include "tests/cleaning/HostileTrees.h"
 #include "tests/support/TempTree.h"
 
 #include <QDir>
@@ -349,6 +351,49 @@ TEST_P(RestoreBeneathRoot, ARootSwappedDuringTheRestoreSendsNoWriteOutside) {
         }
     }
     victim.expectUntouched();
+}
+
+// The cleaning's table of hostile trees, run through restore: each file is cleaned where real
+// folders were, then the first name on its way is moved aside and the hostile entries laid out in
+// its place. A name that climbs out can only come from a forged record.
+TEST_P(RestoreBeneathRoot, TheHostileTreesOfCleaningAreRefusedToo) {
+    const TempTree w;
+    const Outside outside(Cleaned);
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        const TempTree site;
+        const bool climbs = QByteArray(c.path).startsWith("../");
+        const QByteArray cleaned = climbs ? "x.html" : c.path;
+        site.write(cleaned, Infected);
+        auto job = std::make_shared<HistoryJob>(w.path("history"), "clean", site.path());
+        FileCleaner cleaner;
+        cleaner.setHistory(job);
+        ASSERT_EQ(cleaner
+                      .clean({site.path(), site.path(cleaned)}, DefaultRule,
+                             [] { return DefaultKeyword; })
+                      .outcome,
+                  CleanOutcome::Cleaned);
+        QList<JournalRecord> records =
+            recordsOfJob(Journal(w.path("history")).read().records, job->id());
+        ASSERT_EQ(records.size(), 1);
+        if (climbs) {
+            records[0].path = site.path(c.path);
+        } else {
+            const QByteArray first = cleaned.split('/').first();
+            move(site.path(first), site.path(first + ".old"));
+        }
+        c.layout(site, outside.path());
+
+        RestoreOptions force;
+        force.force = true;
+        const QList<RestoreReport> reports =
+            restoreJob(w.path("history"), records, force,
+                       std::make_shared<HistoryJob>(w.path("history"), "restore", site.path()));
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(reports[0].reasonWord, leftReasonWord(leftReason(c.problem, false)))
+            << reports[0].reason.constData();
+    }
+    outside.expectUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookup, RestoreBeneathRoot, ::testing::Values(false, true),
