@@ -74,7 +74,7 @@ public:
 
     void restore(const JournalRecord& r) {
         if (m_inGroup.contains(r.path)) commit();
-        FolderBeneath folder = FolderBeneath::reopen({r.root, r.rootDevice, r.rootInode}, r.path);
+        FolderBeneath folder = m_roots.reopen({r.root, r.rootDevice, r.rootInode}, r.path);
         if (folder.rootReplaced()) return done(rootReplaced(r));
         if (!folder.isOpen()) return done(notRestored(r.path, folder.problem(), folder.error()));
         const QByteArrayList leftovers = sweep(folder);
@@ -123,6 +123,7 @@ public:
     // The originals of the group put back, each flushed in one round with the bytes it replaces,
     // then their records written at once.
     void commit() {
+        m_roots.forget(); // each group checks its roots afresh
         if (m_group.size() == 0) return;
         QByteArrayList shas;
         for (const Waiting& w : m_waiting)
@@ -185,6 +186,7 @@ private:
     }
 
     BackupStore m_store;
+    OpenRoots m_roots; // of the group being prepared, each checked against its records
     const RestoreOptions& m_options;
     std::shared_ptr<HistoryJob> m_history;
     QList<RestoreReport>& m_reports;

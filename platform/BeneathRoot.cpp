@@ -163,21 +163,24 @@ FolderBeneath FolderBeneath::reopen(const RootFolder& recorded, const QByteArray
     const int rootFd =
         recorded.identified() ? openRoot(recorded.path) : openRootWithoutLinks(recorded.path);
     const int rootErrno = errno;
-    const RootFolder found = identify(rootFd, recorded.path);
+    FolderBeneath folder =
+        openRecorded(rootFd, rootErrno, identify(rootFd, recorded.path), recorded, path);
+    if (rootFd >= 0) ::close(rootFd);
+    return folder;
+}
+
+FolderBeneath FolderBeneath::openRecorded(int rootFd, int rootErrno, const RootFolder& found,
+                                          const RootFolder& recorded, const QByteArray& path) {
     // Without an identity, a link or a non-folder on the way is all that can tell a swap.
     const bool replaced =
         recorded.identified()
             ? rootFd >= 0 && (found.device != recorded.device || found.inode != recorded.inode)
             : rootFd < 0 && problemOf(rootErrno) == FileProblem::NotBeneath;
+    if (!replaced) return open(rootFd, rootErrno, found, path);
     FolderBeneath folder;
-    if (replaced) {
-        folder.m_root = found;
-        folder.m_rootReplaced = true;
-        folder.fail(FileProblem::NotBeneath, 0);
-    } else {
-        folder = open(rootFd, rootErrno, found, path);
-    }
-    if (rootFd >= 0) ::close(rootFd);
+    folder.m_root = found;
+    folder.m_rootReplaced = true;
+    folder.fail(FileProblem::NotBeneath, 0);
     return folder;
 }
 
@@ -191,6 +194,18 @@ FolderBeneath OpenRoots::open(const QByteArray& root, const QByteArray& path) {
         it = m_open.insert(root, {fd, identify(fd, root)});
     }
     return FolderBeneath::open(it->fd, 0, it->root, path);
+}
+
+FolderBeneath OpenRoots::reopen(const RootFolder& root, const QByteArray& path) {
+    if (!root.identified()) return FolderBeneath::reopen(root, path);
+    auto it = m_open.find(root.path);
+    if (it == m_open.end()) {
+        const int fd = openRoot(root.path);
+        const int rootErrno = errno;
+        if (fd < 0) return FolderBeneath::open(fd, rootErrno, {root.path}, path);
+        it = m_open.insert(root.path, {fd, identify(fd, root.path)});
+    }
+    return FolderBeneath::openRecorded(it->fd, 0, it->root, root, path);
 }
 
 void OpenRoots::forget() {

@@ -55,6 +55,9 @@ private:
     // Beneath root open as rootFd (identified), or failed to open with rootErrno.
     static FolderBeneath open(int rootFd, int rootErrno, const RootFolder& root,
                               const QByteArray& path);
+    // The same, for a root opened for a record of it and found to be that folder or not.
+    static FolderBeneath openRecorded(int rootFd, int rootErrno, const RootFolder& found,
+                                      const RootFolder& recorded, const QByteArray& path);
     void fail(FileProblem problem, int errnum);
 
     int m_fd = -1;
@@ -77,6 +80,8 @@ public:
     ~OpenRoots() { forget(); }
 
     FolderBeneath open(const QByteArray& root, const QByteArray& path);
+    // As FolderBeneath::reopen, the root opened on first use and checked for each record.
+    FolderBeneath reopen(const RootFolder& root, const QByteArray& path);
     void forget();
 
 private:
