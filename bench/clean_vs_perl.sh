@@ -9,7 +9,8 @@
 #
 # Env: SHARED (the shared folder with bench/make_corpus.py and bench/ref_clean.py, default
 # ../shared beside this checkout), BUILD (default build/default), RUNS (10), WORK (/dev/shm/...),
-# BASE_CLI (another build's pagewarden-cli, measured as the row "base" to compare two versions).
+# BASE_CLI (another build's pagewarden-cli, measured as the rows "base" and "base-backup" to
+# compare two versions).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 SHARED=${SHARED:-$(cd "$HERE/../shared" 2>/dev/null && pwd || echo /work/shared)}
@@ -50,7 +51,8 @@ TOOLS="pagewarden backup perl-spec"
 if [ -n "${BASE_CLI:-}" ]; then
     export BASE_CLI
     CMD[base]='cd "$WORK/run" && xargs -0 -a "$WORK/hits.lst0" "$BASE_CLI" clean -q --keyword "$PW_KW" --files --no-backup'
-    TOOLS="base pagewarden backup perl-spec"
+    CMD[base-backup]='cd "$WORK/run" && xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$BASE_CLI" '"$CLEAN_ARGS"
+    TOOLS="base pagewarden base-backup backup perl-spec"
 fi
 
 printf '%-12s %9s %9s %9s %9s\n' tool median_s min_s max_s MB/s
@@ -84,10 +86,11 @@ print("throughput ratio pagewarden / perl-spec: %.2f" % (b / a))
 print("throughput ratio backup / perl-spec: %.2f (at least 2)" % (b / k))
 print("time ratio restore / backup clean: %.2f (at most 1)" % (r / k))
 PY
-[ -n "${BASE_CLI:-}" ] && python3 - "$WORK/pagewarden.json" "$WORK/base.json" <<'PY'
+[ -n "${BASE_CLI:-}" ] && python3 - "$WORK/pagewarden.json" "$WORK/base.json" "$WORK/backup.json" "$WORK/base-backup.json" <<'PY'
 import json, sys
-a, b = (json.load(open(p))["results"][0]["median"] for p in sys.argv[1:])
+a, b, k, l = (json.load(open(p))["results"][0]["median"] for p in sys.argv[1:])
 print("time ratio pagewarden / base: %.3f" % (a / b))
+print("time ratio backup / base-backup: %.3f" % (k / l))
 PY
 if diff -rq "$WORK/out-pagewarden" "$WORK/out-perl-spec" >/dev/null &&
     diff -rq "$WORK/out-backup" "$WORK/out-perl-spec" >/dev/null; then

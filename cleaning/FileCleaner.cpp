@@ -407,7 +407,7 @@ CleanReport FileCleaner::prepare(const CleanTarget& target, const QByteArray& ru
             return writeFailed(FileProblem::NoBackup, error);
     }
     group.pendings.append(
-        {target.root, target.path, before, originalSha, cleaned.text, file.status()});
+        {folder.root(), target.path, before, originalSha, cleaned.text, file.status()});
     group.rewrites.add(std::move(folder), file.status(), before, cleaned.text);
     return report;
 }

@@ -100,7 +100,8 @@ public:
 private:
     // What the journal record of a rewrite needs once the file is replaced.
     struct Pending {
-        QByteArray root, path, before, sha, after;
+        RootFolder root; // as opened, so that a restore can tell the folder again
+        QByteArray path, before, sha, after;
         struct stat status {};
     };
     // Rewrites waiting for one commit, with their reports.

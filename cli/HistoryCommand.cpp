@@ -82,9 +82,9 @@ const char* restoreWord(const RestoreReport& report, bool dryRun) {
     case RestoreOutcome::Unchanged:
         return "unchanged";
     case RestoreOutcome::NotRestored:
-        return "failed";
+        return "skipped";
     }
-    return "failed";
+    return "skipped";
 }
 
 } // namespace
@@ -178,20 +178,23 @@ int runRestore(const Invocation& invocation) {
     options.stop = &interruptRequested();
     const QList<RestoreReport> reports = restoreJob(folder, job, options, history);
     for (const RestoreReport& report : reports) {
-        const bool failed = report.outcome == RestoreOutcome::NotRestored;
-        if (failed) {
+        for (const QByteArray& leftover : report.leftovers)
+            Output::error(leftover.left(leftover.indexOf(": ")),
+                          leftover.mid(leftover.indexOf(": ") + 2));
+        const bool skipped = report.outcome == RestoreOutcome::NotRestored;
+        if (skipped) {
             Output::error(report.path, report.reason);
             status = ExitNothing;
         }
-        if (!report.historyWarning.isEmpty()) Output::error(report.path, report.historyWarning);
         if (out.json()) {
             JsonLine json;
             json.add("path", report.path).add("status", restoreWord(report, options.dryRun));
-            if (failed) json.add("error", report.reason);
+            if (skipped) json.add("reason", report.reasonWord).add("error", report.reason);
             out.line(json);
         } else {
-            out.line(QByteArray(failed ? "unchanged" : restoreWord(report, options.dryRun)) + '\t' +
-                     report.path);
+            QByteArray line = restoreWord(report, options.dryRun) + ('\t' + report.path);
+            if (skipped) line += '\t' + report.reasonWord;
+            out.line(line);
         }
     }
     if (interruptRequested()) {

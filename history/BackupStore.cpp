@@ -1,13 +1,16 @@
 #include "history/BackupStore.h"
 
 #include "history/BackupBatch.h"
-
-#include <QFile>
+#include "platform/BeneathRoot.h"
+#include "platform/RegularFile.h"
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,11 +22,62 @@ namespace {
 
 std::atomic<int> injectedFailure{0};
 
+// What BackupBatch names a copy until it is on disk.
+const QByteArray TemporaryPrefix = ".object-";
+
+bool lowerHex(const QByteArray& text) {
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool validSha(const QByteArray& sha) {
-    if (sha.size() != 64) return false;
-    for (char c : sha)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return sha.size() == 64 && lowerHex(sha);
+}
+
+// At most limit bytes of fd, to its end; false with errno set on a read error.
+bool readUpTo(int fd, qint64 limit, QByteArray& out) {
+    out.resize(qsizetype(limit));
+    qsizetype used = 0;
+    while (used < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + used, size_t(out.size() - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        used += n;
+    }
+    out.resize(used);
     return true;
+}
+
+QByteArrayList namesIn(int folderFd) {
+    QByteArrayList names;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir))
+        names.append(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// A temporary copy left by a dead process: a regular file not written since before,
+// that no one holds locked, and still the file under its name when it goes.
+bool removeStale(int folderFd, const QByteArray& name, time_t before) {
+    const int fd =
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held {
+    }, named{};
+    const bool stale = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                       held.st_mtim.tv_sec < before && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const bool removed = stale && ::unlinkat(folderFd, name.constData(), 0) == 0;
+    ::close(fd);
+    return removed;
 }
 
 } // namespace
@@ -67,13 +121,51 @@ int BackupStore::keep(const QByteArray& bytes, const QByteArray& sha) const {
     return batch.flush().value(sha, 0);
 }
 
-std::optional<QByteArray> BackupStore::read(const QByteArray& sha) const {
-    if (!validSha(sha)) return std::nullopt;
-    QFile file(QFile::decodeName(objectPath(sha)));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (sha256Hex(bytes) != sha) return std::nullopt;
-    return bytes;
+ObjectRead BackupStore::fetch(const QByteArray& sha, qint64 size) const {
+    if (!validSha(sha)) return {std::nullopt, "its backup's name in the journal is not a SHA-256"};
+    const FolderBeneath folder = FolderBeneath::open(objectsFolder(), objectPath(sha));
+    RegularFile file =
+        folder.isOpen() ? RegularFile::open(folder.fd(), folder.name()) : RegularFile();
+    const FileProblem problem = folder.isOpen() ? file.problem() : folder.problem();
+    if (problem == FileProblem::Missing)
+        return {std::nullopt, "its backup is missing from the store"};
+    if (!file.isOpen())
+        return {std::nullopt,
+                "its backup in the store cannot be used: " +
+                    describe(problem, folder.isOpen() ? file.error() : folder.error())};
+    const auto damaged = [](const QByteArray& why) {
+        return ObjectRead{std::nullopt, "its backup in the store is damaged: " + why};
+    };
+    if (size >= 0 && file.status().st_size != size)
+        return damaged(QByteArray::number(qint64(file.status().st_size)) + " bytes, not the " +
+                       QByteArray::number(size) + " recorded");
+    QByteArray bytes;
+    const bool read = size >= 0 ? readUpTo(file.fd(), size + 1, bytes) : file.readAll(bytes);
+    if (!read)
+        return {std::nullopt, "its backup in the store cannot be read: " +
+                                  describe(FileProblem::Io, size >= 0 ? errno : file.error())};
+    if (size >= 0 && bytes.size() != size) return damaged("it changed size while being read");
+    if (sha256Hex(bytes) != sha) return damaged("its bytes do not match their SHA-256");
+    return {std::move(bytes), {}};
+}
+
+QByteArrayList BackupStore::sweepTemporaries(std::chrono::seconds olderThan) const {
+    QByteArrayList removed;
+    const int objects = ::open(objectsFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (objects < 0) return removed;
+    const time_t before = ::time(nullptr) - time_t(olderThan.count());
+    for (const QByteArray& sub : namesIn(objects)) {
+        if (sub.size() != 2 || !lowerHex(sub)) continue;
+        const int folder =
+            ::openat(objects, sub.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        for (const QByteArray& name : namesIn(folder))
+            if (name.startsWith(TemporaryPrefix) && removeStale(folder, name, before))
+                removed.append(objectsFolder() + '/' + sub + '/' + name);
+        ::close(folder);
+    }
+    ::close(objects);
+    return removed;
 }
 
 StoreLock::StoreLock(const QByteArray& storeFolder, Mode mode) {

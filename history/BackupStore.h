@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 
+#include <chrono>
 #include <optional>
 
 #include <sys/stat.h>
@@ -10,6 +12,12 @@ namespace pw {
 
 // The SHA-256 of bytes, as 64 lower-case hex digits.
 QByteArray sha256Hex(const QByteArray& bytes);
+
+// An object read back: its bytes, or why there are none.
+struct ObjectRead {
+    std::optional<QByteArray> bytes;
+    QByteArray problem; // "its backup is missing from the store", ...
+};
 
 // Original bytes kept by their SHA-256 under folder/objects/xx/<hash>, so identical originals
 // are stored once. An object that exists under its name is complete: a copy is written to a
@@ -25,11 +33,21 @@ public:
     // Stores bytes, whose hash is sha, flushed (nothing to write when the object exists). The
     // errno of the failure, 0 on success.
     int keep(const QByteArray& bytes, const QByteArray& sha) const;
-    // The bytes of an object, checked against their hash; none when missing or damaged.
-    std::optional<QByteArray> read(const QByteArray& sha) const;
+    // The bytes of an object, opened as web files are (a regular file, never through a link,
+    // never blocking on a FIFO or reading a device), of exactly size bytes when size is given
+    // (the size recorded for the original: any other is damage, and no more is read), and
+    // checked against their hash.
+    ObjectRead fetch(const QByteArray& sha, qint64 size = -1) const;
+    // The same, none when missing or damaged.
+    std::optional<QByteArray> read(const QByteArray& sha) const { return fetch(sha).bytes; }
     bool contains(const QByteArray& sha) const;
     QByteArray objectPath(const QByteArray& sha) const;
     QByteArray objectsFolder() const { return m_folder + "/objects"; }
+
+    // Removes the temporary copies (".object-*") that a process which died while storing left in
+    // the object folders: those untouched for olderThan and locked by no one (a live batch has
+    // its copies renamed into place within one commit). The paths removed.
+    QByteArrayList sweepTemporaries(std::chrono::seconds olderThan = std::chrono::hours(1)) const;
 
 private:
     QByteArray m_folder;

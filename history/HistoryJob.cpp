@@ -31,7 +31,7 @@ void HistoryJob::keepOriginalApart(const QByteArray& before, const QByteArray& s
     m_store.keep(before, sha);
 }
 
-JournalRecord HistoryJob::rewriteRecord(const QByteArray& root, const QByteArray& path,
+JournalRecord HistoryJob::rewriteRecord(const RootFolder& root, const QByteArray& path,
                                         const struct stat& before, const QByteArray& sha,
                                         const QByteArray& newSha, qint64 newSize,
                                         const QList<QByteArray>& removed) const {
@@ -41,7 +41,9 @@ JournalRecord HistoryJob::rewriteRecord(const QByteArray& root, const QByteArray
     r.origin = m_origin;
     r.folder = m_folder;
     // Restore runs from any folder: the journal names files by full path.
-    r.root = ExpandPath(root);
+    r.root = ExpandPath(root.path);
+    r.rootDevice = root.device;
+    r.rootInode = root.inode;
     r.path = ExpandPath(path);
     r.sha256 = sha;
     r.size = before.st_size;

@@ -2,6 +2,7 @@
 
 #include "history/BackupStore.h"
 #include "history/Journal.h"
+#include "platform/BeneathRoot.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,8 +38,9 @@ public:
     // file it was a second name of can be written again without touching it.
     void keepOriginalApart(const QByteArray& before, const QByteArray& sha);
 
-    // The journal record of a rewrite from before (the original, hashed to sha) to new bytes.
-    JournalRecord rewriteRecord(const QByteArray& root, const QByteArray& path,
+    // The journal record of a rewrite from before (the original, hashed to sha) to new bytes,
+    // of a file opened beneath root (with the folder it led to, which a restore checks).
+    JournalRecord rewriteRecord(const RootFolder& root, const QByteArray& path,
                                 const struct stat& before, const QByteArray& sha,
                                 const QByteArray& newSha, qint64 newSize,
                                 const QList<QByteArray>& removed) const;

@@ -107,6 +107,8 @@ QByteArray journalLine(const JournalRecord& r) {
     o["origin"] = QString::fromUtf8(r.origin);
     putBytes(o, "folder", r.folder);
     putBytes(o, "root", r.root);
+    o["root_device"] = qint64(r.rootDevice); // the bits kept, whatever the sign
+    o["root_inode"] = qint64(r.rootInode);
     putBytes(o, "path", r.path);
     o["sha256"] = QString::fromLatin1(r.sha256);
     o["size"] = r.size;
@@ -150,6 +152,8 @@ std::optional<JournalRecord> parseJournalLine(const QByteArray& line) {
     r.origin = o["origin"].toString().toUtf8();
     r.folder = getBytes(o, "folder");
     r.root = getBytes(o, "root");
+    r.rootDevice = quint64(o["root_device"].toInteger());
+    r.rootInode = quint64(o["root_inode"].toInteger());
     r.size = o["size"].toInteger();
     r.mode = quint32(o["mode"].toInteger());
     r.uid = quint32(o["uid"].toInteger());

@@ -16,6 +16,9 @@ struct JournalRecord {
     QByteArray origin; // what started the job: "window batch", "window monitoring", "clean", ...
     QByteArray folder; // the job's folder (a search's paths, the watched folder)
     QByteArray root;   // the folder the file was opened beneath
+    // Which folder root led to then; both 0 in records from before roots were identified.
+    quint64 rootDevice = 0;
+    quint64 rootInode = 0;
     QByteArray path;
     QByteArray sha256; // of the bytes before the rewrite, kept in the backup store
     qint64 size = 0;

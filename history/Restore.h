@@ -30,16 +30,23 @@ enum class RestoreOutcome {
 struct RestoreReport {
     QByteArray path;
     RestoreOutcome outcome = RestoreOutcome::Unchanged;
-    QByteArray reason;
-    QByteArray historyWarning; // restored, but its journal record could not be written
+    QByteArray reasonWord;     // NotRestored: a few words ("symbolic link", "owner changed", ...)
+    QByteArray reason;         // and the whole reason
+    QByteArrayList leftovers;  // what became of a crash's temporary files in its folder
 };
 
 // Puts back the original bytes of a job's rewrites, newest first (so a file rewritten several
-// times gets its first original), each through the same atomic rewrite as cleaning, opened
-// beneath the folder it was cleaned beneath, with the original mode, owner and modification
-// time; only where the file still holds the bytes the job wrote, unless forced. A link, a
-// folder or a missing file is left alone and reported. With history, the restore is a job of
-// its own: the bytes it replaces are kept first and every restore is journaled.
+// times gets its first original), each through the same atomic rewrite as cleaning, with the
+// original mode, owner and modification time; only where the file still holds the bytes the job
+// wrote, unless forced. Each file is opened beneath the very folder it was cleaned beneath: a
+// root that now leads to another folder (swapped for a link or another folder since) is refused,
+// and nothing below it is reached through a link. A file whose owner is no longer the one its
+// original had is refused too, forced or not: its bytes and name would go to a user who never had
+// them. A link, a folder or a missing file is left alone and reported; so is a file whose backup
+// is missing or damaged. The first write in a folder sweeps a crash's temporary files there (see
+// sweepLeftovers), and a restore that writes sweeps the store's stale ones. With history, the
+// restore is a job of its own: the bytes it replaces are kept first and every restore is
+// journaled.
 QList<RestoreReport> restoreJob(const QByteArray& storeFolder,
                                 const QList<JournalRecord>& jobRecords,
                                 const RestoreOptions& options,

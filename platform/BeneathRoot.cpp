@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -99,12 +100,36 @@ int openFolderBeneath(int rootFd, const QByteArray& relative) {
     return walkBeneath(rootFd, relative);
 }
 
+// The root by a path on which no component may be a symbolic link.
+int openRootWithoutLinks(const QByteArray& root) {
+    const QByteArray path = withoutTrailingSlashes(root);
+    const bool absolute = path.startsWith('/');
+    const int start = ::open(absolute ? "/" : ".", FolderFlags);
+    if (start < 0) return -1;
+    const int fd = openFolderBeneath(start, absolute ? path.mid(1) : path);
+    const int saved = errno;
+    ::close(start);
+    errno = saved;
+    return fd;
+}
+
+RootFolder identify(int rootFd, const QByteArray& path) {
+    RootFolder root{path};
+    struct stat st {};
+    if (rootFd >= 0 && ::fstat(rootFd, &st) == 0) {
+        root.device = st.st_dev;
+        root.inode = st.st_ino;
+    }
+    return root;
+}
+
 } // namespace
 
-FolderBeneath FolderBeneath::open(int rootFd, int rootErrno, const QByteArray& root,
+FolderBeneath FolderBeneath::open(int rootFd, int rootErrno, const RootFolder& root,
                                   const QByteArray& path) {
     FolderBeneath folder;
-    const QByteArray top = withoutTrailingSlashes(root);
+    folder.m_root = root;
+    const QByteArray top = withoutTrailingSlashes(root.path);
     // "folder/" names the folder itself.
     const std::optional<QByteArray> relative = relativeTo(top, withoutTrailingSlashes(path));
     const qsizetype slash = relative ? relative->lastIndexOf('/') : -1;
@@ -128,29 +153,71 @@ FolderBeneath FolderBeneath::open(int rootFd, int rootErrno, const QByteArray& r
 
 FolderBeneath FolderBeneath::open(const QByteArray& root, const QByteArray& path) {
     const int rootFd = openRoot(root);
-    FolderBeneath folder = open(rootFd, errno, root, path);
+    const int rootErrno = errno;
+    FolderBeneath folder = open(rootFd, rootErrno, identify(rootFd, root), path);
     if (rootFd >= 0) ::close(rootFd);
     return folder;
 }
 
+FolderBeneath FolderBeneath::reopen(const RootFolder& recorded, const QByteArray& path) {
+    const int rootFd =
+        recorded.identified() ? openRoot(recorded.path) : openRootWithoutLinks(recorded.path);
+    const int rootErrno = errno;
+    FolderBeneath folder =
+        openRecorded(rootFd, rootErrno, identify(rootFd, recorded.path), recorded, path);
+    if (rootFd >= 0) ::close(rootFd);
+    return folder;
+}
+
+FolderBeneath FolderBeneath::openRecorded(int rootFd, int rootErrno, const RootFolder& found,
+                                          const RootFolder& recorded, const QByteArray& path) {
+    // Without an identity, a link or a non-folder on the way is all that can tell a swap.
+    const bool replaced =
+        recorded.identified()
+            ? rootFd >= 0 && (found.device != recorded.device || found.inode != recorded.inode)
+            : rootFd < 0 && problemOf(rootErrno) == FileProblem::NotBeneath;
+    if (!replaced) return open(rootFd, rootErrno, found, path);
+    FolderBeneath folder;
+    folder.m_root = found;
+    folder.m_rootReplaced = true;
+    folder.fail(FileProblem::NotBeneath, 0);
+    return folder;
+}
+
 FolderBeneath OpenRoots::open(const QByteArray& root, const QByteArray& path) {
-    auto it = m_fds.find(root);
-    if (it == m_fds.end()) {
+    auto it = m_open.find(root);
+    if (it == m_open.end()) {
         const int fd = openRoot(root);
-        if (fd < 0) return FolderBeneath::open(fd, errno, root, path); // tried again next time
-        it = m_fds.insert(root, fd);
+        const int rootErrno = errno;
+        if (fd < 0)
+            return FolderBeneath::open(fd, rootErrno, {root}, path); // tried again next time
+        it = m_open.insert(root, {fd, identify(fd, root)});
     }
-    return FolderBeneath::open(*it, 0, root, path);
+    return FolderBeneath::open(it->fd, 0, it->root, path);
+}
+
+FolderBeneath OpenRoots::reopen(const RootFolder& root, const QByteArray& path) {
+    if (!root.identified()) return FolderBeneath::reopen(root, path);
+    auto it = m_open.find(root.path);
+    if (it == m_open.end()) {
+        const int fd = openRoot(root.path);
+        const int rootErrno = errno;
+        if (fd < 0) return FolderBeneath::open(fd, rootErrno, {root.path}, path);
+        it = m_open.insert(root.path, {fd, identify(fd, root.path)});
+    }
+    return FolderBeneath::openRecorded(it->fd, 0, it->root, root, path);
 }
 
 void OpenRoots::forget() {
-    for (const int fd : std::as_const(m_fds))
-        ::close(fd);
-    m_fds.clear();
+    for (const Open& open : std::as_const(m_open))
+        ::close(open.fd);
+    m_open.clear();
 }
 
 FolderBeneath::FolderBeneath(FolderBeneath&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
+    , m_root(std::move(other.m_root))
+    , m_rootReplaced(other.m_rootReplaced)
     , m_problem(other.m_problem)
     , m_errno(other.m_errno)
     , m_name(std::move(other.m_name))
@@ -160,6 +227,8 @@ FolderBeneath& FolderBeneath::operator=(FolderBeneath&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_root = std::move(other.m_root);
+        m_rootReplaced = other.m_rootReplaced;
         m_problem = other.m_problem;
         m_errno = other.m_errno;
         m_name = std::move(other.m_name);

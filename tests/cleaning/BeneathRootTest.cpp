@@ -5,6 +5,7 @@
 #include "cleaning/FileCleaner.h"
 #include "cleaning/MonitorCleaning.h"
 #include "common/Defaults.h"
+#include "tests/cleaning/HostileTrees.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitFor.h"
@@ -30,41 +31,6 @@ namespace {
 const QByteArray Infected = "<p>x</p>\n<script src=\"http://evilstats.example/a.js\"></script>\n";
 const QByteArray Clean = "<p>x</p>\r\n";
 
-// A stand-in for /etc outside the tree: its bytes and times must never change.
-class Outside {
-public:
-    Outside() {
-        for (const QByteArray name : {"passwd", "passwd.html", "x.html"})
-            m_files.append(m_dir.write(name, name == "passwd" ? "root:x:0:0\n" : Infected));
-        for (const QByteArray& file : m_files)
-            m_before.append(statOf(file));
-    }
-    QByteArray path() const { return m_dir.path(); }
-    void expectUntouched() const {
-        for (qsizetype i = 0; i < m_files.size(); ++i) {
-            const struct stat now = statOf(m_files[i]);
-            EXPECT_EQ(now.st_mtim.tv_nsec, m_before[i].st_mtim.tv_nsec) << m_files[i].constData();
-            EXPECT_EQ(now.st_mtim.tv_sec, m_before[i].st_mtim.tv_sec) << m_files[i].constData();
-            EXPECT_EQ(now.st_ino, m_before[i].st_ino) << m_files[i].constData();
-        }
-        EXPECT_EQ(readFile(m_files[0]), "root:x:0:0\n");
-        EXPECT_EQ(readFile(m_files[1]), Infected);
-        EXPECT_EQ(readFile(m_files[2]), Infected);
-        const QList<QByteArray> names =
-            QDir(QString::fromUtf8(path()))
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                .join('\n')
-                .toUtf8()
-                .split('\n');
-        EXPECT_EQ(names.size(), 3) << "no temporary file is left outside";
-    }
-
-private:
-    TempTree m_dir;
-    QList<QByteArray> m_files;
-    QList<struct stat> m_before;
-};
-
 void link(const QByteArray& target, const QByteArray& at) {
     ASSERT_EQ(::symlink(target.constData(), at.constData()), 0) << at.constData();
 }
@@ -82,44 +48,11 @@ protected:
     }
 
     TempTree tree;
-    Outside outside;
-};
-
-struct HostileCase {
-    const char* name;
-    std::function<void(const TempTree& tree, const QByteArray& outside)> layout;
-    const char* path; // below the tree
-    FileProblem problem;
+    Outside outside{Infected};
 };
 
 TEST_P(BeneathRoot, WhatLiesOffTheTreeIsLeftAlone) {
-    const HostileCase cases[] = {
-        {"link in the middle",
-         [](const TempTree& t, const QByteArray& out) { link(out, t.path("d")); }, "d/passwd.html",
-         FileProblem::NotBeneath},
-        {"link two folders down",
-         [](const TempTree& t, const QByteArray& out) {
-             t.mkdir("a/b");
-             link(out, t.path("a/b/c"));
-         },
-         "a/b/c/x.html", FileProblem::NotBeneath},
-        {"relative link up and out",
-         [](const TempTree& t, const QByteArray& out) {
-             link("../" + out.mid(out.lastIndexOf('/') + 1), t.path("up"));
-         },
-         "up/x.html", FileProblem::NotBeneath},
-        {"link as the file",
-         [](const TempTree& t, const QByteArray& out) { link(out + "/x.html", t.path("x.html")); },
-         "x.html", FileProblem::SymbolicLink},
-        {"climbs out by name", [](const TempTree&, const QByteArray&) {}, "../x.html",
-         FileProblem::NotBeneath},
-        {"a folder that is now a file",
-         [](const TempTree& t, const QByteArray&) { t.write("f", Infected); }, "f/x.html",
-         FileProblem::NotBeneath},
-        {"a folder gone", [](const TempTree&, const QByteArray&) {}, "gone/x.html",
-         FileProblem::Missing},
-    };
-    for (const HostileCase& c : cases) {
+    for (const HostileCase& c : hostileCases()) {
         SCOPED_TRACE(c.name);
         TempTree site;
         c.layout(site, outside.path());

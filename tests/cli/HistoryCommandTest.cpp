@@ -150,6 +150,41 @@ TEST(HistoryCommand, RestoreLeavesFilesThatChangedOrAreNoLongerFilesAndSaysWhy) 
     EXPECT_EQ(readFile(paths[0]), Infected);
 }
 
+// The site's owner swaps the cleaned folder for a link to someone else's between clean and
+// restore: the restore, run by root, writes nothing there, forced or not, and says why.
+TEST(HistoryCommand, RestoreWritesNothingThroughAFolderSwappedSinceTheClean) {
+    TempTree tree;
+    const ScopedHistory history(tree.path("history"));
+    const QByteArray site = tree.path("home/site");
+    const QByteArray page = tree.write("home/site/i.html", Infected);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(runProgram("/bin/chown", {"-R", "65534:65534", site}).exitCode, 0);
+    }
+    ASSERT_EQ(runCli({"clean", "--files", page}).exitCode, 0);
+    copyTree(site, tree.path("victim"));
+    const QMap<QByteArray, FileState> victim = snapshot(tree.path("victim"));
+    ASSERT_EQ(::rename(site.constData(), tree.path("home/s").constData()), 0);
+    ASSERT_EQ(::symlink(tree.path("victim").constData(), site.constData()), 0);
+
+    for (const QList<QByteArray>& restore :
+         {QList<QByteArray>{"restore", "--last"}, {"restore", "--last", "--force"}}) {
+        const ProgramResult r = runCli(restore);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "skipped\t" + page + "\tfolder replaced\n");
+        EXPECT_TRUE(r.err.contains(page + ": its folder " + site +
+                                   " is no longer the folder it was cleaned in"))
+            << r.err.constData();
+    }
+    const ProgramResult json = runCli({"restore", "--last", "--json"});
+    const QJsonObject line = QJsonDocument::fromJson(json.out).object();
+    EXPECT_EQ(line["status"].toString(), "skipped");
+    EXPECT_EQ(line["reason"].toString(), "folder replaced");
+    EXPECT_TRUE(line["error"].toString().contains("swapped for a symbolic link or another folder"));
+    expectSameFiles(victim, snapshot(tree.path("victim")));
+    EXPECT_EQ(statOf(tree.path("victim/i.html")).st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+    EXPECT_FALSE(readFile(tree.path("home/s/i.html")).contains("evilstats"));
+}
+
 TEST(HistoryCommand, TornAndGarbageJournalLinesAreSkippedAndCounted) {
     TempTree tree;
     const ScopedHistory history(tree.path("history"));

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,32 @@ TEST(History, RecordsKeepPathsAndRemovedTextsThatAreNotUtf8Exactly) {
     EXPECT_EQ(back->path, r.path);
     EXPECT_EQ(back->removed, r.removed);
     EXPECT_FALSE(parseJournalLine(line.left(line.size() / 2)).has_value());
+}
+
+// The folder a file was cleaned beneath is known again exactly, whatever the size of its numbers;
+// a record from before roots were identified reads as not identified.
+TEST(History, RecordsKeepTheRootsIdentityExactlyAndOlderRecordsHaveNone) {
+    JournalRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.job = "j";
+    r.root = "/site";
+    r.path = "/site/a.html";
+    r.sha256 = r.newSha256 = QByteArray(64, 'c');
+    r.rootDevice = (quint64(1) << 40) + 3;
+    r.rootInode = (quint64(1) << 63) + 5;
+    const std::optional<JournalRecord> back = parseJournalLine(journalLine(r));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->rootDevice, r.rootDevice);
+    EXPECT_EQ(back->rootInode, r.rootInode);
+
+    QJsonObject older = QJsonDocument::fromJson(journalLine(r)).object();
+    older.remove("root_device");
+    older.remove("root_inode");
+    const std::optional<JournalRecord> old =
+        parseJournalLine(QJsonDocument(older).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->root, "/site");
+    EXPECT_EQ(old->rootInode, 0u);
 }
 
 // A crash's leftovers: what a later run does with each, and that a live one is left alone.
