@@ -20,10 +20,15 @@ class HistoryJob;
 class TPcreRegEx;
 struct RewriteResult;
 
+// What cleaning did with a file; a dry run tells what it would do.
 enum class CleanOutcome {
-    Cleaned,   // rewritten with the cleaned bytes (a dry run: would be)
-    Unchanged, // its bytes are already what cleaning gives
-    Failed,    // left exactly as it was for a reason; see left, problem or ruleError
+    Cleaned,    // elements removed (see removed), and the keyword is gone: rewritten
+    Normalised, // only its line breaks changed to CR LF: rewritten, no element held the keyword
+    Unchanged,  // its bytes are already what cleaning gives, and no keyword is left: not written
+    Infected,   // the keyword is still there after cleaning (an element the rule does not take,
+                // or the keyword outside any element): a failure. Rewritten all the same when
+                // cleaning changed its bytes (removed lists what went).
+    Failed,     // left exactly as it was for a reason; see left, problem or ruleError
 };
 
 struct CleanReport {
@@ -84,6 +89,8 @@ public:
 
     // Cleans files with a binary signature too: only for files the user named and asked for.
     void setBinaryAllowed(bool allowed) { m_binaryAllowed = allowed; }
+    // What becomes of line breaks (CR LF unless told); set between files.
+    void setLineBreaks(LineBreaks breaks) { m_lineBreaks = breaks; }
     // Set between files; none switches the backup off.
     void setHistory(std::shared_ptr<HistoryJob> history) { m_history = std::move(history); }
     const std::shared_ptr<HistoryJob>& history() const { return m_history; }
@@ -118,6 +125,7 @@ private:
     OpenRoots m_roots; // of the group being prepared
     std::unique_ptr<CommitThread> m_committer;
     bool m_binaryAllowed = false;
+    LineBreaks m_lineBreaks = LineBreaks::ToCrLf;
     std::shared_ptr<HistoryJob> m_history;
     bool swept(const QByteArray& folder) const;
 

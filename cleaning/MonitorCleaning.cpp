@@ -147,6 +147,7 @@ QList<CleanTarget> TMonitorCleaning::TakePending() {
 void TMonitorCleaning::JobExecute() {
     m_cleaner.setHistory(m_jobHistory);
     m_cleaner.setSweptTrees(m_jobRoots);
+    m_cleaner.setLineBreaks(Breaks);
     // The queued files are flushed and renamed together: one disk commit for a burst. A long
     // job reports each group as it is done, and takes the files queued meanwhile.
     m_jobReported = 0;
