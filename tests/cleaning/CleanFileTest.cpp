@@ -74,6 +74,16 @@ TEST(CleanFile, CaseTableThroughTheFileRoutine) {
             EXPECT_EQ(report.outcome, outcomeNamed(kept ? c.keptStatus() : c.status));
             // Unchanged bytes are never rewritten: same inode, same modification time.
             EXPECT_EQ(sameInodeAndTime(before, statOf(path)), expected == c.input);
+            // Cleaned again, as monitoring does after its own rewrite: nothing changes.
+            const struct stat once = statOf(path);
+            const CleanOutcome again =
+                cleaner
+                    .clean(CleanTarget::inOwnFolder(path), c.rule.isEmpty() ? DefaultRule : c.rule,
+                           fixed(c.keyword))
+                    .outcome;
+            EXPECT_EQ(again,
+                      c.status == "infected" ? CleanOutcome::Infected : CleanOutcome::Unchanged);
+            EXPECT_TRUE(sameInodeAndTime(once, statOf(path)));
         }
     }
     EXPECT_EQ(entries(tree), QStringList{"case.html"}); // no temporary file left behind
