@@ -207,6 +207,9 @@ private:
     static QString LeftUnchangedReason(const CleanReport& report);
     static QString RuleRefusedText(const EPcreError& error);
     int m_leftUnchanged = 0; // files of the running or last batch left for a reason
+    int m_stillInfected = 0; // and files still holding the keyword once cleaned
+    // The keyword field holds nothing but blanks: said in a box, true when refused.
+    bool RefuseEmptyKeyword(const QString& text);
 
     QPointer<QWidget> m_focusMovedTo; // where the focus went when FindButton was disabled
     TFieldText* m_ruleText = nullptr;

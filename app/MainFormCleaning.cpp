@@ -41,6 +41,7 @@ QByteArrayList MonitoredFolders(const QByteArray& location) {
 // Why a file of a batch was left as it was, for the log; empty when it was cleaned or needed no
 // change. One line per reason: a new reason of the cleaning result is one line more here.
 QString MainForm::LeftUnchangedReason(const CleanReport& report) {
+    if (report.outcome == CleanOutcome::Infected) return {}; // said on a line of its own
     if (report.outcome != CleanOutcome::Failed)
         return report.complete ? QString() : tr("规则超出匹配限制，有一行未清理");
     if (report.left == LeftReason::Binary) return tr("二进制文件");
@@ -128,6 +129,7 @@ void MainForm::ClearButtonClick() {
         QMessageBox::information(this, tr("提示"), tr("没有可以清理的文件~"));
         return;
     }
+    if (RefuseEmptyKeyword(tr("关键字为空，无法清理木马"))) return;
     if (const auto error = checkCleaningRule(m_ruleText->text())) {
         const QString text = RuleRefusedText(*error);
         Logs->appendPlainText(text + tr("，未开始清理"));
@@ -142,12 +144,26 @@ void MainForm::ClearButtonClick() {
         targets.append(CleanTarget::beneath(roots, FoundFilesModel->row(i).path()));
     ClearButton->setEnabled(false);
     m_leftUnchanged = 0;
+    m_stillInfected = 0;
     // Every rewrite of the batch can be undone with pagewarden-cli restore.
     Batch->History = std::make_shared<HistoryJob>(origin::WindowBatch, roots.join(';'));
     Batch->Start(targets);
 }
 
+// An empty keyword would clean nothing, and a batch or monitoring with it would still seem to
+// have done its work.
+bool MainForm::RefuseEmptyKeyword(const QString& text) {
+    if (!trimmed(m_keywordText->text()).isEmpty()) return false;
+    QMessageBox::warning(this, tr("提示"), text);
+    return true;
+}
+
 void MainForm::ClearThreadFinish(const QByteArray& path, const CleanReport& report) {
+    if (report.outcome == CleanOutcome::Infected) {
+        ++m_stillInfected;
+        Logs->appendPlainText(tr("清理后仍含关键字: %1").arg(QString::fromUtf8(path)));
+        return;
+    }
     const QString reason = LeftUnchangedReason(report);
     if (reason.isEmpty()) return;
     ++m_leftUnchanged;
@@ -163,11 +179,13 @@ void MainForm::ClearThreadFinishAll(const QByteArray& error) {
     }
     QString text = tr("木马清理完毕");
     if (m_leftUnchanged > 0) text += tr("，%1 个文件未清理（原因见监控日志）").arg(m_leftUnchanged);
+    if (m_stillInfected > 0) text += tr("，%1 个文件仍含关键字（见监控日志）").arg(m_stillInfected);
     setStatusText(text);
 }
 
 void MainForm::JkButtonClick() {
     if (JkButton->text() == tr("开始监控")) {
+        if (RefuseEmptyKeyword(tr("关键字为空，无法开始监控"))) return;
         const QByteArrayList folders = MonitoredFolders(trimmed(Location->text().toUtf8()));
         for (const QByteArray& folder : folders) {
             const QString name = QString::fromUtf8(trimmed(folder));

@@ -37,21 +37,26 @@ NBYTES=$(find "$WORK/src" -type f -printf '%s\n' | awk '{s+=$1} END{print s+0}')
 echo "# $NFILES infected files, $NBYTES bytes, copied fresh under $WORK before every run"
 
 # The same one-liner as the peers script: normalise, then the three literal removal passes, with
-# the default rule (one element, the elements of its kind nested in it included).
-export PERL_SPEC='BEGIN{$k=lc $ENV{PW_KW}; $k=~s/^[\x00-\x20]+|[\x00-\x20]+$//g} s/\r\n?|\n/\r\n/g; my @m; while(/(<ifraMe(?:[^<\n]++|<(?!ifraMe|\\*\/ifrAme>)|(?1))*+<\\*?\/ifrAme>)|(<script(?:[^<\n]++|<(?!script|\\*\/script>)|(?2))*+<\\*?\/script>)|(\[ifraMe(?:[^\[\n]++|\[(?!ifraMe|\\*\/ifrAme\])|(?3))*+\[\\*?\/ifrAme\])/gi){push @m,$&} if(@m){ $_.="\r\n" unless /\r\n\z/; for my $m (@m){ next unless length($k) && index(lc($m),$k)>=0; for my $p ("$m\r\n",$m,"$m\r\n"){ s/\Q$p\E//g; $_.="\r\n" if length && !/\r\n\z/ } } }'
+# the default rule (one element, the elements of its kind nested in it included); repeated, at
+# most 8 rounds, while a round removed something and the keyword is still there, since a removal
+# can complete an element (cleaning the result again then changes nothing).
+export PERL_SPEC='BEGIN{$k=lc $ENV{PW_KW}; $k=~s/^[\x00-\x20]+|[\x00-\x20]+$//g} s/\r\n?|\n/\r\n/g; for my $round (1..8){ my @m; while(/(<ifraMe(?:[^<\n]++|<(?!ifraMe|\\*\/ifrAme>)|(?1))*+<\\*?\/ifrAme>)|(<script(?:[^<\n]++|<(?!script|\\*\/script>)|(?2))*+<\\*?\/script>)|(\[ifraMe(?:[^\[\n]++|\[(?!ifraMe|\\*\/ifrAme\])|(?3))*+\[\\*?\/ifrAme\])/gi){push @m,$&} last unless @m; $_.="\r\n" unless /\r\n\z/; my $n=0; for my $m (@m){ next unless length($k) && index(lc($m),$k)>=0; for my $p ("$m\r\n",$m,"$m\r\n"){ $n+=s/\Q$p\E//g; $_.="\r\n" if length && !/\r\n\z/ } } last unless $n && length($k) && index(lc($_),$k)>=0 }'
 declare -A CMD
 export PAGEWARDEN_HISTORY=$WORK/history
 # One process for all the files (xargs would split a longer list), so one job to restore.
 CLEAN_ARGS='clean -q --keyword "$PW_KW" --files'
-CMD[pagewarden]='cd "$WORK/run" && xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$CLI" '"$CLEAN_ARGS"' --no-backup'
-CMD[backup]='cd "$WORK/run" && xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$CLI" '"$CLEAN_ARGS"
+# Files the rule cannot rid of the keyword (elements split over a line break) end the clean with
+# exit status 1, which xargs gives as 123: that is the corpus, not a failure of the run.
+ONE_OK=' || [ $? = 123 ]'
+CMD[pagewarden]='cd "$WORK/run" && { xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$CLI" '"$CLEAN_ARGS"' --no-backup'"$ONE_OK"'; }'
+CMD[backup]='cd "$WORK/run" && { xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$CLI" '"$CLEAN_ARGS$ONE_OK"'; }'
 CMD[perl-spec]='cd "$WORK/run" && xargs -0 -a "$WORK/hits.lst0" perl -0777 -i -pe "$PERL_SPEC"'
 PREP='rm -rf "$WORK/run" "$PAGEWARDEN_HISTORY" && cp -a "$WORK/src" "$WORK/run"'
 TOOLS="pagewarden backup perl-spec"
 if [ -n "${BASE_CLI:-}" ]; then
     export BASE_CLI
-    CMD[base]='cd "$WORK/run" && xargs -0 -a "$WORK/hits.lst0" "$BASE_CLI" clean -q --keyword "$PW_KW" --files --no-backup'
-    CMD[base-backup]='cd "$WORK/run" && xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$BASE_CLI" '"$CLEAN_ARGS"
+    CMD[base]='cd "$WORK/run" && { xargs -0 -a "$WORK/hits.lst0" "$BASE_CLI" clean -q --keyword "$PW_KW" --files --no-backup'"$ONE_OK"'; }'
+    CMD[base-backup]='cd "$WORK/run" && { xargs -0 -x -n 100000 -a "$WORK/hits.lst0" "$BASE_CLI" '"$CLEAN_ARGS$ONE_OK"'; }'
     TOOLS="base pagewarden base-backup backup perl-spec"
 fi
 

@@ -3,6 +3,7 @@
 #include "cleaning/LineBreaks.h"
 #include "common/Text.h"
 #include "regex/PcreRegEx.h"
+#include "search/PhraseFinder.h"
 
 #include <QHash>
 
@@ -38,29 +39,73 @@ qsizetype removeAll(QByteArray& text, const QByteArray& pattern, QList<qsizetype
 
 namespace {
 
-// Runs the removal passes on a text kept in line-list form (every line ends with CR LF).
+// Removes every occurrence of m followed by a line break as it stands in the text (CR LF, LF or
+// CR), the break with it; searching on as removeAll does.
+qsizetype removeAllWithBreak(QByteArray& text, const QByteArray& m) {
+    if (m.isEmpty()) return 0;
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    const auto breakAt = [end](const char* p) -> qsizetype {
+        if (p == end) return 0;
+        if (*p == '\n') return 1;
+        if (*p != '\r') return 0;
+        return p + 1 < end && p[1] == '\n' ? 2 : 1;
+    };
+    QByteArray out;
+    qsizetype count = 0;
+    const char* from = begin; // the first byte not yet copied
+    for (const char* at = begin;;) {
+        const auto* hit = static_cast<const char*>(
+            ::memmem(at, size_t(end - at), m.constData(), size_t(m.size())));
+        if (!hit) break;
+        const qsizetype length = breakAt(hit + m.size());
+        if (length == 0) {
+            at = hit + 1;
+            continue;
+        }
+        if (count++ == 0) out.reserve(text.size());
+        out.append(from, hit - from);
+        from = at = hit + m.size() + length;
+    }
+    if (count == 0) return 0;
+    out.append(from, end - from);
+    text = std::move(out);
+    return count;
+}
+
+// The line break a text ends with (CR LF, LF or CR), or nothing.
+QByteArray finalBreak(const QByteArray& text) {
+    if (text.endsWith("\r\n")) return "\r\n";
+    if (text.endsWith('\n')) return "\n";
+    if (text.endsWith('\r')) return "\r";
+    return {};
+}
+
+// Runs the removal passes on a text: with LineBreaks::ToCrLf kept in line-list form (every line
+// ends with CR LF), with LineBreaks::Kept left as it is but for what is removed.
 class Remover {
 public:
-    explicit Remover(QByteArray text)
-        : m_text(std::move(text)) {}
+    Remover(QByteArray text, LineBreaks breaks)
+        : m_text(std::move(text))
+        , m_breaks(breaks)
+        , m_finalBreak(finalBreak(m_text)) {}
 
     // The three passes for one accepted match text; how many copies went.
     qsizetype remove(const QByteArray& m) {
         // A text known to be absent from this version of the text needs no passes: this keeps
         // a file with thousands of copies of one element linear.
         if (m_absentAt.value(m, -1) == m_version) return 0;
-        const QByteArray withBreak = m + CrLf.toByteArray();
-        const qsizetype first = pass(withBreak);
+        const qsizetype first = passWithBreak(m);
         const qsizetype second = pass(m);
         if (second == 0) {
-            // With m gone from the text, m + CR LF cannot be found either.
+            // With m gone from the text, m and a line break cannot be found either.
             if (first == 0)
                 m_absentAt.insert(m, m_version);
             else
                 ++m_version;
             return first;
         }
-        const qsizetype third = pass(withBreak);
+        const qsizetype third = passWithBreak(m);
         ++m_version;
         return first + second + third;
     }
@@ -68,7 +113,13 @@ public:
     const QByteArray& text() const { return m_text; }
 
 private:
+    qsizetype passWithBreak(const QByteArray& m) {
+        if (m_breaks == LineBreaks::Kept) return keepFinalBreak(removeAllWithBreak(m_text, m));
+        return pass(m + CrLf.toByteArray());
+    }
+
     qsizetype pass(const QByteArray& pattern) {
+        if (m_breaks == LineBreaks::Kept) return keepFinalBreak(removeAll(m_text, pattern));
         m_seams.clear();
         const qsizetype removed = removeAll(m_text, pattern, &m_seams);
         if (removed > 0) recut();
@@ -89,45 +140,54 @@ private:
         if (size > 0 && m_text.back() != '\n') m_text.append("\r\n", 2);
     }
 
+    // A last line that ended with a line break still does once an element at its end went with
+    // that break, as a line list would have it.
+    qsizetype keepFinalBreak(qsizetype removed) {
+        if (removed > 0 && !m_text.isEmpty() && finalBreak(m_text).isEmpty())
+            m_text.append(m_finalBreak);
+        return removed;
+    }
+
     QByteArray m_text;
+    const LineBreaks m_breaks;
+    const QByteArray m_finalBreak; // of the text as it was
     qint64 m_version = 0;
     QHash<QByteArray, qint64> m_absentAt;
     QList<qsizetype> m_seams;
 };
 
+// The finder of the keyword last prepared on this thread: a run of files with one keyword
+// builds it once.
+const TPhraseFinder& finderFor(const QByteArray& prepared) {
+    thread_local QByteArray last;
+    thread_local TPhraseFinder finder;
+    if (prepared != last) {
+        finder = TPhraseFinder(prepared, LowerCaseTable);
+        last = prepared;
+    }
+    return finder;
+}
+
 // The keyword as the cleaner compares it: trimmed and lower-cased, prepared again only when the
-// source gives another text.
+// source gives another text. One test for a match's text and for the whole cleaned text.
 class Keyword {
 public:
     explicit Keyword(const KeywordSource& source)
         : m_source(source) {}
 
-    // Whether the lower-cased match holds the keyword (an empty keyword is never held).
-    bool heldBy(const QByteArray& match) {
+    // Whether the text, as if lower-cased, holds the keyword (an empty keyword is never held).
+    bool heldBy(const QByteArray& text) {
         const QByteArray raw = m_source ? m_source() : QByteArray();
         if (raw != m_raw) {
             m_raw = raw;
             m_prepared = lowerAscii(trimmed(raw));
         }
-        return !m_prepared.isEmpty() && containsLowered(match, m_prepared);
+        if (m_prepared.isEmpty()) return false;
+        const auto* data = reinterpret_cast<const unsigned char*>(text.constData());
+        return finderFor(m_prepared).next(data, text.size(), 0) >= 0;
     }
 
 private:
-    static char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-    // Searches the match as if lower-cased, without making the lower-cased copy.
-    static bool containsLowered(const QByteArray& text, const QByteArray& key) {
-        const qsizetype last = text.size() - key.size();
-        for (qsizetype i = 0; i <= last; ++i) {
-            if (lower(text[i]) != key[0]) continue;
-            qsizetype j = 1;
-            while (j < key.size() && lower(text[i + j]) == key[j])
-                ++j;
-            if (j == key.size()) return true;
-        }
-        return false;
-    }
-
     const KeywordSource& m_source;
     QByteArray m_raw;
     QByteArray m_prepared;
@@ -182,31 +242,50 @@ private:
     bool m_complete = true;
 };
 
-} // namespace
-
-TextCleaning cleanText(const QByteArray& data, TPcreRegEx& matcher, const KeywordSource& keyword) {
-    TextCleaning result;
-    const QByteArray normalised = normaliseLineBreaks(data);
-    QByteArray subject = normalised;
-    if (!subject.isEmpty() && subject.back() != '\n') subject.append("\r\n", 2);
+// One round over text: the rule's matches in it, and the passes for each one holding the
+// keyword. How many copies went; the text is left as it was when the rule found nothing.
+qsizetype removeElements(QByteArray& text, TPcreRegEx& matcher, Keyword& key, LineBreaks breaks,
+                         TextCleaning& result) {
+    QByteArray subject = text;
+    if (breaks == LineBreaks::ToCrLf && !subject.isEmpty() && subject.back() != '\n')
+        subject.append("\r\n", 2);
     Matches matches(matcher, subject);
     if (!matches.first()) {
         // No rewrite from the line list: a missing final line break stays missing.
-        result.text = normalised;
-        result.complete = matches.complete();
-        return result;
+        result.complete = result.complete && matches.complete();
+        return 0;
     }
     result.ruleMatched = true;
-    Remover remover(subject);
-    Keyword key(keyword);
+    Remover remover(subject, breaks);
+    qsizetype removed = 0;
     do {
         const QByteArray m = matcher.Group(0);
-        if (key.heldBy(m))
-            for (qsizetype copies = remover.remove(m); copies > 0; --copies)
-                result.removed.append(m);
+        if (!key.heldBy(m)) continue;
+        const qsizetype copies = remover.remove(m);
+        for (qsizetype i = 0; i < copies; ++i)
+            result.removed.append(m);
+        removed += copies;
     } while (matches.next());
-    result.text = remover.text();
-    result.complete = matches.complete();
+    text = remover.text();
+    result.complete = result.complete && matches.complete();
+    return removed;
+}
+
+} // namespace
+
+TextCleaning cleanText(const QByteArray& data, TPcreRegEx& matcher, const KeywordSource& keyword,
+                       LineBreaks breaks) {
+    TextCleaning result;
+    Keyword key(keyword);
+    QByteArray text = breaks == LineBreaks::ToCrLf ? normaliseLineBreaks(data) : data;
+    // The keyword test of each round is the report's too: a text without the keyword holds no
+    // element a further round could take.
+    for (int round = 1;; ++round) {
+        const qsizetype removed = removeElements(text, matcher, key, breaks, result);
+        result.keywordLeft = key.heldBy(text);
+        if (removed == 0 || !result.keywordLeft || round == MaxCleaningRounds) break;
+    }
+    result.text = std::move(text);
     return result;
 }
 

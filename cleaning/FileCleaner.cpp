@@ -48,6 +48,12 @@ CleanReport writeFailed(FileProblem problem, int errnum = 0) {
     return failed(leftReason(problem, true), problem, errnum);
 }
 
+CleanOutcome outcomeOf(const TextCleaning& cleaned, bool changed) {
+    if (cleaned.keywordLeft) return CleanOutcome::Infected;
+    if (!changed) return CleanOutcome::Unchanged;
+    return cleaned.removed.isEmpty() ? CleanOutcome::Normalised : CleanOutcome::Cleaned;
+}
+
 // The owner's write bit is the file's own read-only mark; the access check covers everyone else.
 FileProblem writeProblem(const FolderBeneath& folder, const struct stat& st) {
     if ((st.st_mode & S_IWUSR) == 0) return FileProblem::ReadOnly;
@@ -387,15 +393,14 @@ CleanReport FileCleaner::prepare(const CleanTarget& target, const QByteArray& ru
         return report;
     }
 
-    TextCleaning cleaned = cleanText(before, matcher, keyword);
+    TextCleaning cleaned = cleanText(before, matcher, keyword, m_lineBreaks);
+    const bool changed = cleaned.text != before;
     CleanReport report;
+    report.outcome = outcomeOf(cleaned, changed); // a dry run: what would become of it
     report.leftovers = leftovers;
     report.removed = std::move(cleaned.removed);
     report.complete = cleaned.complete;
-    if (cleaned.text == before) return report;
-
-    report.outcome = CleanOutcome::Cleaned; // a dry run: would be
-    if (mode == CleanMode::DryRun) return report;
+    if (!changed || mode == CleanMode::DryRun) return report;
     if (FileProblem p = writeProblem(folder, file.status()); p != FileProblem::None)
         return writeFailed(p);
 

@@ -21,10 +21,15 @@ class HistoryJob;
 class TPcreRegEx;
 struct RewriteResult;
 
+// What cleaning did with a file; a dry run tells what it would do.
 enum class CleanOutcome {
-    Cleaned,   // rewritten with the cleaned bytes (a dry run: would be)
-    Unchanged, // its bytes are already what cleaning gives
-    Failed,    // left exactly as it was for a reason; see left, problem or ruleError
+    Cleaned,    // elements removed (see removed), and the keyword is gone: rewritten
+    Normalised, // only its line breaks changed to CR LF: rewritten, no element held the keyword
+    Unchanged,  // its bytes are already what cleaning gives, and no keyword is left: not written
+    Infected,   // the keyword is still there after cleaning (an element the rule does not take,
+                // or the keyword outside any element): a failure. Rewritten all the same when
+                // cleaning changed its bytes (removed lists what went).
+    Failed,     // left exactly as it was for a reason; see left, problem or ruleError
 };
 
 struct CleanReport {
@@ -40,7 +45,6 @@ struct CleanReport {
     // False when a line was left as it was because the rule ran out of matching limits on it;
     // everything else in the file was cleaned.
     bool complete = true;
-    QByteArray historyWarning; // cleaned, but its journal record could not be written
     QByteArrayList leftovers;  // what became of a crash's temporary files in its folder
 
     QByteArray reason() const; // why it failed, for messages
@@ -90,6 +94,8 @@ public:
 
     // Cleans files with a binary signature too: only for files the user named and asked for.
     void setBinaryAllowed(bool allowed) { m_binaryAllowed = allowed; }
+    // What becomes of line breaks (CR LF unless told); set between files.
+    void setLineBreaks(LineBreaks breaks) { m_lineBreaks = breaks; }
     // Set between files; none switches the backup off.
     void setHistory(std::shared_ptr<HistoryJob> history) { m_history = std::move(history); }
     const std::shared_ptr<HistoryJob>& history() const { return m_history; }
@@ -127,6 +133,7 @@ private:
     std::unique_ptr<CommitThread> m_committer;
     bool m_binaryAllowed = false;
     const std::atomic<bool>* m_stop = nullptr;
+    LineBreaks m_lineBreaks = LineBreaks::ToCrLf;
     std::shared_ptr<HistoryJob> m_history;
     bool swept(const QByteArray& folder) const;
 

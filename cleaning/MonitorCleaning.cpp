@@ -147,6 +147,7 @@ QList<CleanTarget> TMonitorCleaning::TakePending() {
 void TMonitorCleaning::JobExecute() {
     m_cleaner.setHistory(m_jobHistory);
     m_cleaner.setSweptTrees(m_jobRoots);
+    m_cleaner.setLineBreaks(Breaks);
     // The queued files are flushed and renamed together: one disk commit for a burst. A long
     // job reports each group as it is done, and takes the files queued meanwhile.
     m_jobReported = 0;
@@ -180,7 +181,6 @@ void TMonitorCleaning::Report(const QList<QByteArray>& paths, const QList<CleanR
             Log(RuleRefusedLine(report, path), llWarning);
         else if (report.problem == FileProblem::NoBackup)
             Log(tr("无法备份，未清理 ").toUtf8() + path + ": " + report.reason(), llWarning);
-        if (!report.historyWarning.isEmpty()) Log(path + ": " + report.historyWarning, llWarning);
         if (OnFileCleaned && !nothingToClean(report)) OnFileCleaned(path, report);
     }
 }

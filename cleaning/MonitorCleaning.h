@@ -48,6 +48,8 @@ public:
     KeywordSource Keyword;
     // The history every rewrite goes to (none: no backup); read as each job starts.
     std::shared_ptr<HistoryJob> History;
+    // What becomes of line breaks; set before Start.
+    LineBreaks Breaks = LineBreaks::ToCrLf;
 
     // How much a log line matters: a change seen is news, a notice of the watcher or a refused
     // rule is a warning, a job that could not start is an error.

@@ -1,5 +1,6 @@
 #include "cleaning/CleaningRule.h"
 #include "cleaning/FileCleaner.h"
+#include "cli/CleaningOptions.h"
 #include "cli/CommandParser.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace pw::cli {
 
@@ -17,12 +19,7 @@ namespace {
 
 const QByteArray IncompleteReason =
     "not fully cleaned: the rule ran out of matching limits on a line, left as it was";
-
-const char* statusWord(const CleanReport& report, CleanMode mode) {
-    if (report.outcome == CleanOutcome::Cleaned)
-        return mode == CleanMode::DryRun ? "would-clean" : "cleaned";
-    return report.outcome == CleanOutcome::Failed ? "skipped" : "unchanged";
-}
+const QByteArray InfectedReason = "keyword still present";
 
 QByteArray errorText(const CleanReport& report) {
     if (report.left == LeftReason::Binary)
@@ -30,25 +27,52 @@ QByteArray errorText(const CleanReport& report) {
     return report.reason();
 }
 
+const char* statusWord(const CleanReport& report, CleanMode mode) {
+    const bool dryRun = mode == CleanMode::DryRun;
+    switch (report.outcome) {
+    case CleanOutcome::Cleaned:
+        return dryRun ? "would-clean" : "cleaned";
+    case CleanOutcome::Normalised:
+        return dryRun ? "would-normalise" : "normalised";
+    case CleanOutcome::Infected:
+        return "infected";
+    case CleanOutcome::Failed:
+        return "skipped";
+    case CleanOutcome::Unchanged:
+        break;
+    }
+    return "unchanged";
+}
+
+// Why a file counts as a failure: a short word for its line, a message for stderr.
+struct Failure {
+    QByteArray word, message;
+};
+
+std::optional<Failure> failureOf(const CleanReport& report) {
+    if (report.outcome == CleanOutcome::Infected) return Failure{InfectedReason, InfectedReason};
+    if (report.outcome != CleanOutcome::Failed) return std::nullopt;
+    return Failure{leftReasonWord(report.left), errorText(report)};
+}
+
 void print(const Output& out, const QByteArray& path, const CleanReport& report, CleanMode mode) {
     for (const QByteArray& leftover : report.leftovers)
         Output::error(leftover.left(leftover.indexOf(": ")),
                       leftover.mid(leftover.indexOf(": ") + 2));
-    const bool skipped = report.outcome == CleanOutcome::Failed;
-    if (skipped) Output::error(path, errorText(report));
-    if (!report.historyWarning.isEmpty()) Output::error(path, report.historyWarning);
+    const auto failure = failureOf(report);
+    if (failure) Output::error(path, failure->message);
     if (out.json()) {
         JsonLine json;
         json.add("path", path).add("status", statusWord(report, mode));
-        if (mode == CleanMode::DryRun || report.outcome == CleanOutcome::Cleaned)
+        if (mode == CleanMode::DryRun || report.outcome == CleanOutcome::Cleaned ||
+            report.outcome == CleanOutcome::Infected)
             json.add("removed", report.removed);
-        if (skipped)
-            json.add("reason", leftReasonWord(report.left)).add("error", errorText(report));
+        if (failure) json.add("reason", failure->word).add("error", failure->message);
         out.line(json);
         return;
     }
     QByteArray line = statusWord(report, mode) + ('\t' + path);
-    if (skipped) line += '\t' + QByteArray(leftReasonWord(report.left));
+    if (failure) line += '\t' + failure->word;
     out.line(line);
     if (mode == CleanMode::DryRun)
         for (const QByteArray& text : report.removed)
@@ -91,6 +115,7 @@ int runClean(const Invocation& invocation) {
     addSearchOptions(parser);
     parser.addOption({"files", "Clean exactly the FILEs given, without searching."});
     parser.addOption({"dry-run", "Change nothing; print each text that would be removed."});
+    addLineBreaksOption(parser);
     parser.addOption({"binary", "Clean FILEs that start with a binary file signature too (with "
                                 "--files only: a search never rewrites them)."});
     parser.addBackupOption();
@@ -110,6 +135,7 @@ int runClean(const Invocation& invocation) {
     // Refused before any file is touched.
     const QByteArray rule = parser.rule();
     if (parser.refuseRule(rule)) return ExitUsage;
+    if (refuseEmptyKeyword(parser.keyword())) return ExitUsage;
     parser.announceKeywordAndRule();
     if (!catchInterrupts(true)) {
         Output::error("clean", "cannot catch SIGINT, SIGTERM and SIGHUP");
@@ -135,7 +161,7 @@ int runClean(const Invocation& invocation) {
     // Each file once, reported in the order given or found.
     int status = ExitSuccess;
     const auto reportOn = [&](const CleanTarget& file, const CleanReport& report) {
-        if (report.outcome == CleanOutcome::Failed) status = ExitNothing;
+        if (failureOf(report)) status = ExitNothing;
         print(out, file.path, report, mode);
         if (!report.complete) {
             Output::error(file.path, IncompleteReason);
@@ -144,6 +170,7 @@ int runClean(const Invocation& invocation) {
     };
     FileCleaner cleaner;
     cleaner.setBinaryAllowed(parser.isSet("binary"));
+    cleaner.setLineBreaks(lineBreaks(parser));
     // From here on an interrupt stops between groups, each file either as it was or cleaned
     // with its record.
     jobStarted();

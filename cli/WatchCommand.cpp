@@ -1,10 +1,12 @@
 #include "cleaning/CleaningRule.h"
 #include "cleaning/MonitorCleaning.h"
+#include "cli/CleaningOptions.h"
 #include "cli/CommandParser.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/SearchOptions.h"
 #include "cli/ServiceManager.h"
+#include "common/Text.h"
 #include "history/HistoryJob.h"
 #include "search/TargetSearch.h"
 #include "threads/OBThread.h"
@@ -67,15 +69,23 @@ Priority priorityOf(TMonitorCleaning::TLogLevel level) {
     }
 }
 
+const QByteArray InfectedReason = "keyword still present";
+
+// The words of clean, for what each job did.
 const char* statusWord(const CleanReport& report) {
     switch (report.outcome) {
     case CleanOutcome::Cleaned:
         return "cleaned";
+    case CleanOutcome::Normalised:
+        return "normalised";
+    case CleanOutcome::Infected:
+        return "infected";
     case CleanOutcome::Failed:
         return "skipped";
-    default:
-        return "unchanged";
+    case CleanOutcome::Unchanged:
+        break;
     }
+    return "unchanged";
 }
 
 } // namespace
@@ -84,6 +94,7 @@ int runWatch(const Invocation& invocation) {
     CommandParser parser(invocation);
     parser.addKeywordOptions();
     addMasksOption(parser);
+    addLineBreaksOption(parser);
     parser.addBackupOption();
     parser.addOutputOptions();
     parser.addOption({"backend",
@@ -124,6 +135,7 @@ int runWatch(const Invocation& invocation) {
     }
     const QByteArray rule = parser.rule();
     if (parser.refuseRule(rule)) return ExitUsage;
+    if (refuseEmptyKeyword(parser.keyword())) return ExitUsage;
     SharedKeyword keyword(parser.keyword());
     const bool keywordGiven = parser.isSet("keyword");
     parser.announceKeywordAndRule();
@@ -145,6 +157,7 @@ int runWatch(const Invocation& invocation) {
     monitor.Rule = [rule] { return rule; };
     monitor.Keyword = [&keyword] { return keyword.get(); };
     monitor.Masks = [masks] { return masks; };
+    monitor.Breaks = lineBreaks(parser);
     if (!parser.isSet("no-backup"))
         monitor.History = std::make_shared<HistoryJob>(origin::Watch, jobFolder(paths));
     monitor.OnLog = [&](const QByteArray& line, TMonitorCleaning::TLogLevel level) {
@@ -154,20 +167,23 @@ int runWatch(const Invocation& invocation) {
     qint64 cleanedCount = 0;
     monitor.OnFileCleaned = [&](const QByteArray& path, const CleanReport& report) {
         if (report.outcome == CleanOutcome::Cleaned) ++cleanedCount;
-        if (report.outcome == CleanOutcome::Failed && report.ruleError.isEmpty())
-            Output::error(path, report.reason());
-        if (!report.historyWarning.isEmpty()) Output::error(path, report.historyWarning);
         const bool skipped = report.outcome == CleanOutcome::Failed;
+        const bool infected = report.outcome == CleanOutcome::Infected;
+        if (skipped && report.ruleError.isEmpty()) Output::error(path, report.reason());
+        if (infected) Output::error(path, InfectedReason);
+        const QByteArray reason = skipped    ? QByteArray(leftReasonWord(report.left))
+                                  : infected ? InfectedReason
+                                             : QByteArray();
         if (out.json()) {
             JsonLine json;
             json.add("path", path).add("status", statusWord(report));
             json.add("removed", report.removed);
-            if (skipped)
-                json.add("reason", leftReasonWord(report.left)).add("error", report.reason());
+            if (!reason.isEmpty())
+                json.add("reason", reason).add("error", skipped ? report.reason() : reason);
             print(Priority::Info, json.text());
         } else {
             QByteArray line = statusWord(report) + ('\t' + path);
-            if (skipped) line += '\t' + QByteArray(leftReasonWord(report.left));
+            if (!reason.isEmpty()) line += '\t' + reason;
             print(Priority::Info, line);
         }
     };
@@ -186,7 +202,15 @@ int runWatch(const Invocation& invocation) {
                          prefix.constData());
             return;
         }
-        keyword.set(storedKeyword());
+        const QByteArray stored = storedKeyword();
+        if (trimmed(stored).isEmpty()) {
+            std::fprintf(stderr,
+                         "%spagewarden-cli: SIGHUP: the stored keyword is empty and matches no "
+                         "element; the keyword in force is kept\n",
+                         prefix.constData());
+            return;
+        }
+        keyword.set(stored);
         std::fprintf(stderr,
                      "%spagewarden-cli: SIGHUP: keyword reloaded from the settings store; restart "
                      "to change the folder, rule or options\n",

@@ -339,6 +339,22 @@ Changes
         <source>无法备份</source>
         <translation>could not be backed up</translation>
     </message>
+    <message>
+        <source>关键字为空，无法清理木马</source>
+        <translation>The keyword is empty: it matches no element, so nothing can be cleaned.</translation>
+    </message>
+    <message>
+        <source>清理后仍含关键字: %1</source>
+        <translation>Still holds the keyword after cleaning: %1</translation>
+    </message>
+    <message>
+        <source>，%1 个文件仍含关键字（见监控日志）</source>
+        <translation>, %1 file(s) still hold the keyword (see the monitoring log)</translation>
+    </message>
+    <message>
+        <source>关键字为空，无法开始监控</source>
+        <translation>The keyword is empty: it matches no element, so monitoring cannot start.</translation>
+    </message>
 </context>
 <context>
     <name>pw::TFoundFilesModel</name>

@@ -305,6 +305,49 @@ TEST_F(CleaningTest, FilesLeftForAReasonAreCountedAndLogged) {
     EXPECT_EQ(readFile(cleaned), Clean);
 }
 
+// A file the rule cannot clean of its keyword (its element split over a line break) is not
+// done: it has a log line and a count of its own.
+TEST_F(CleaningTest, FilesStillHoldingTheKeywordAreCountedAndLogged) {
+    const QByteArray split = Infected + "<script>evilstats.example\n</script>\n";
+    const QByteArray infected = site.write("a.html", split);
+    const QByteArray kept = site.write("b.html", Infected, 0444);
+    const QByteArray cleaned = site.write("c.html", Infected);
+    MainForm& f = searched();
+    ASSERT_EQ(f.FoundFilesModel->rowCount(), 3);
+    f.ClearButton->click();
+    ASSERT_TRUE(waitFor([&] { return f.ClearButton->isEnabled(); }));
+    EXPECT_EQ(f.statusText(), QString::fromUtf8("木马清理完毕，1 个文件未清理（原因见监控日志），1 "
+                                                "个文件仍含关键字（见监控日志）"));
+    EXPECT_TRUE(logLines(f).contains(QString::fromUtf8("清理后仍含关键字: " + infected)))
+        << logLines(f).join('\n').toStdString();
+    EXPECT_EQ(logLines(f).size(), 2);
+    // What could go went.
+    EXPECT_EQ(readFile(infected), Clean + "<script>evilstats.example\r\n</script>\r\n");
+    EXPECT_EQ(readFile(kept), Infected);
+    EXPECT_EQ(readFile(cleaned), Clean);
+}
+
+// An empty keyword matches no element: cleaning and monitoring with it are refused in a box,
+// and nothing is touched.
+TEST_F(CleaningTest, AnEmptyKeywordIsRefusedInABox) {
+    const QByteArray file = site.write("a.html", Infected);
+    MainForm& f = searched();
+    ASSERT_EQ(f.FoundFilesModel->rowCount(), 1);
+    f.Phrase->setText(" \t ");
+    answerNextBox();
+    f.ClearButton->click();
+    EXPECT_EQ(lastBox(), QString::fromUtf8("提示|关键字为空，无法清理木马"));
+    EXPECT_TRUE(f.ClearButton->isEnabled());
+    EXPECT_FALSE(f.Batch->Running());
+
+    answerNextBox();
+    f.JkButton->click();
+    EXPECT_EQ(lastBox(), QString::fromUtf8("提示|关键字为空，无法开始监控"));
+    EXPECT_EQ(f.JkButton->text(), QString::fromUtf8("开始监控"));
+    EXPECT_FALSE(f.FileSystemWatcher1->Actived());
+    EXPECT_EQ(readFile(file), Infected);
+}
+
 TEST_F(CleaningTest, MonitoringAFolderThatIsNotThereIsRefused) {
     MainForm& f = showForm();
     for (const QByteArray& location : {site.path("missing"), site.write("a.html", Clean)}) {

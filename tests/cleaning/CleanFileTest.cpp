@@ -1,6 +1,7 @@
 #include "cleaning/FileCleaner.h"
 #include "cleaning/FileRewrite.h"
 #include "common/Defaults.h"
+#include "common/Text.h"
 #include "history/HistoryJob.h"
 #include "history/JobList.h"
 #include "history/Restore.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -47,20 +49,42 @@ QStringList entries(const TempTree& tree) {
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+CleanOutcome outcomeNamed(const QByteArray& word) {
+    if (word == "cleaned") return CleanOutcome::Cleaned;
+    if (word == "normalised") return CleanOutcome::Normalised;
+    if (word == "infected") return CleanOutcome::Infected;
+    return CleanOutcome::Unchanged;
+}
+
 TEST(CleanFile, CaseTableThroughTheFileRoutine) {
     TempTree tree;
-    for (const auto& c : test::cleaningCases()) {
-        SCOPED_TRACE(c.name);
-        const QByteArray path = tree.write("case.html", c.input);
-        const struct stat before = statOf(path);
-        const CleanReport report =
-            cleanFile(CleanTarget::inOwnFolder(path), c.rule.isEmpty() ? DefaultRule : c.rule,
-                      fixed(c.keyword));
-        EXPECT_EQ(readFile(path), c.expected);
-        const bool written = c.expected != c.input;
-        EXPECT_EQ(report.outcome, written ? CleanOutcome::Cleaned : CleanOutcome::Unchanged);
-        // Unchanged bytes are never rewritten: same inode, same modification time.
-        EXPECT_EQ(sameInodeAndTime(before, statOf(path)), !written);
+    FileCleaner cleaner;
+    for (const LineBreaks breaks : {LineBreaks::ToCrLf, LineBreaks::Kept}) {
+        cleaner.setLineBreaks(breaks);
+        for (const auto& c : test::cleaningCases()) {
+            SCOPED_TRACE(c.name);
+            const bool kept = breaks == LineBreaks::Kept;
+            const QByteArray expected = kept ? c.kept : c.expected;
+            const QByteArray path = tree.write("case.html", c.input);
+            const struct stat before = statOf(path);
+            const CleanReport report =
+                cleaner.clean(CleanTarget::inOwnFolder(path),
+                              c.rule.isEmpty() ? DefaultRule : c.rule, fixed(c.keyword));
+            EXPECT_EQ(readFile(path), expected);
+            EXPECT_EQ(report.outcome, outcomeNamed(kept ? c.keptStatus() : c.status));
+            // Unchanged bytes are never rewritten: same inode, same modification time.
+            EXPECT_EQ(sameInodeAndTime(before, statOf(path)), expected == c.input);
+            // Cleaned again, as monitoring does after its own rewrite: nothing changes.
+            const struct stat once = statOf(path);
+            const CleanOutcome again =
+                cleaner
+                    .clean(CleanTarget::inOwnFolder(path), c.rule.isEmpty() ? DefaultRule : c.rule,
+                           fixed(c.keyword))
+                    .outcome;
+            EXPECT_EQ(again,
+                      c.status == "infected" ? CleanOutcome::Infected : CleanOutcome::Unchanged);
+            EXPECT_TRUE(sameInodeAndTime(once, statOf(path)));
+        }
     }
     EXPECT_EQ(entries(tree), QStringList{"case.html"}); // no temporary file left behind
 }
@@ -68,19 +92,32 @@ TEST(CleanFile, CaseTableThroughTheFileRoutine) {
 TEST(CleanFile, CaseTableThroughTheCommandLine) {
     TempTree tree;
     const QString cli = QString::fromLocal8Bit(test::binaryPath("cli/pagewarden-cli"));
-    for (const auto& c : test::cleaningCases()) {
-        SCOPED_TRACE(c.name);
-        const QByteArray path = tree.write("case.php", c.input);
-        QStringList args{"clean", "--keyword", QString::fromUtf8(c.keyword)};
-        if (!c.rule.isEmpty()) args << "--rule" << QString::fromUtf8(c.rule);
-        args << "--files" << QString::fromLocal8Bit(path);
-        QProcess process;
-        process.start(cli, args);
-        ASSERT_TRUE(process.waitForFinished(30000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-        EXPECT_EQ(readFile(path), c.expected);
-        const QByteArray word = c.expected != c.input ? "cleaned\t" : "unchanged\t";
-        EXPECT_EQ(process.readAllStandardOutput(), word + path + "\n");
+    for (const bool kept : {false, true}) {
+        for (const auto& c : test::cleaningCases()) {
+            SCOPED_TRACE(c.name);
+            const QByteArray path = tree.write("case.php", c.input);
+            QStringList args{"clean", "--no-backup", "--keyword", QString::fromUtf8(c.keyword)};
+            if (!c.rule.isEmpty()) args << "--rule" << QString::fromUtf8(c.rule);
+            if (kept) args << "--keep-line-breaks";
+            args << "--files" << QString::fromLocal8Bit(path);
+            QProcess process;
+            process.start(cli, args);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            const QByteArray err = process.readAllStandardError();
+            if (trimmed(c.keyword).isEmpty()) {
+                // Refused before the file is touched.
+                EXPECT_EQ(process.exitCode(), 2);
+                EXPECT_EQ(err, "pagewarden-cli: an empty keyword matches no element\n");
+                EXPECT_EQ(readFile(path), c.input);
+                continue;
+            }
+            const QByteArray status = kept ? c.keptStatus() : c.status;
+            EXPECT_EQ(process.exitCode(), status == "infected" ? 1 : 0) << err.constData();
+            EXPECT_EQ(readFile(path), kept ? c.kept : c.expected);
+            QByteArray line = status + '\t' + path;
+            if (status == "infected") line += "\tkeyword still present";
+            EXPECT_EQ(process.readAllStandardOutput(), line + "\n");
+        }
     }
 }
 
@@ -415,8 +452,17 @@ TEST(CleanFile, SampleSiteGivesTheGoldenCopies) {
         const CleanReport report = clean(path);
         const QByteArray expected = readFile(QFile::encodeName(it.filePath()));
         EXPECT_EQ(readFile(path), expected);
+        // The element split over a line break is still there: a failure, not a success. The
+        // files without an injected element only have their line breaks changed.
+        const QMap<QString, CleanOutcome> outcomes = {
+            {"products/detail.htm", CleanOutcome::Infected},
+            {"products/list.html", CleanOutcome::Normalised},
+            {"robots.txt", CleanOutcome::Normalised},
+            {"js/menu.js", CleanOutcome::Normalised},
+        };
         EXPECT_EQ(report.outcome,
-                  expected == original ? CleanOutcome::Unchanged : CleanOutcome::Cleaned);
+                  outcomes.value(relative, expected == original ? CleanOutcome::Unchanged
+                                                                : CleanOutcome::Cleaned));
         ++files;
     }
     EXPECT_EQ(files, 12);

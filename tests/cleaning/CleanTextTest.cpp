@@ -12,22 +12,91 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace pw;
 
 namespace {
 
-TextCleaning clean(const QByteArray& input, const QByteArray& rule, const KeywordSource& keyword) {
+TextCleaning clean(const QByteArray& input, const QByteArray& rule, const KeywordSource& keyword,
+                   LineBreaks breaks = LineBreaks::ToCrLf) {
     TPcreRegEx matcher;
     matcher.setRegEx(cleaningRule(rule.isEmpty() ? DefaultRule : rule));
     matcher.setOptions(CleaningRuleOptions);
-    return cleanText(input, matcher, keyword);
+    return cleanText(input, matcher, keyword, breaks);
 }
 
 TEST(CleanText, CaseTable) {
     for (const auto& c : test::cleaningCases()) {
         SCOPED_TRACE(c.name);
         const QByteArray keyword = c.keyword;
-        EXPECT_EQ(clean(c.input, c.rule, [&] { return keyword; }).text, c.expected);
+        const TextCleaning crlf = clean(c.input, c.rule, [&] { return keyword; });
+        EXPECT_EQ(crlf.text, c.expected);
+        EXPECT_EQ(crlf.keywordLeft, c.status == "infected");
+        const TextCleaning kept = clean(
+            c.input, c.rule, [&] { return keyword; }, LineBreaks::Kept);
+        EXPECT_EQ(kept.text, c.kept);
+        EXPECT_EQ(kept.keywordLeft, c.status == "infected");
+        // The same elements go whatever becomes of the line breaks.
+        EXPECT_EQ(kept.removed, crlf.removed);
+    }
+}
+
+// Random texts made of the pieces injected and legitimate elements are made of.
+QList<QByteArray> randomTexts(int count) {
+    static const QByteArray pieces[] = {"<script",
+                                        "<SCRIPT src=",
+                                        "</script>",
+                                        "<\\/script>",
+                                        ">",
+                                        "<iframe src=",
+                                        "</IFRAME>",
+                                        "[iframe",
+                                        "[/iframe]",
+                                        "evilstats.example",
+                                        "EvilStats.Example",
+                                        "\n",
+                                        "\r",
+                                        "\r\n",
+                                        " text ",
+                                        "x",
+                                        "<"};
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> length(1, 24);
+    std::uniform_int_distribution<int> piece(0, int(std::size(pieces)) - 1);
+    QList<QByteArray> texts;
+    for (int i = 0; i < count; ++i) {
+        QByteArray text;
+        for (int n = length(random); n > 0; --n)
+            text += pieces[piece(random)];
+        texts.append(text);
+    }
+    return texts;
+}
+
+// Cleaning what cleaning gave changes nothing, so a file cleaned again (as monitoring does
+// after its own rewrite) keeps its bytes: every case of the table and random texts, with both
+// rules and whatever becomes of the line breaks.
+TEST(CleanText, CleaningTwiceGivesTheSameBytes) {
+    struct Input {
+        QByteArray text, keyword, rule;
+    };
+    QList<Input> inputs;
+    for (const auto& c : test::cleaningCases())
+        inputs.append({c.input, c.keyword, c.rule});
+    for (const QByteArray& text : randomTexts(4000))
+        for (const QByteArray& rule : {QByteArray(), test::FirstCloseRule})
+            inputs.append({text, DefaultKeyword, rule});
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.text.toStdString());
+        const auto keyword = [&] { return input.keyword; };
+        for (const LineBreaks breaks : {LineBreaks::ToCrLf, LineBreaks::Kept}) {
+            const TextCleaning once = clean(input.text, input.rule, keyword, breaks);
+            const TextCleaning twice = clean(once.text, input.rule, keyword, breaks);
+            ASSERT_EQ(twice.text, once.text);
+            EXPECT_TRUE(twice.removed.isEmpty());
+            EXPECT_EQ(twice.keywordLeft, once.keywordLeft);
+        }
     }
 }
 
@@ -107,9 +176,12 @@ TEST(CleanText, KeywordIsReadAnewForEveryMatch) {
     const QByteArray input = "<script>one evil</script>\r\n<script>two evil</script>\r\n";
     int calls = 0;
     const auto result = clean(input, {}, [&] { return ++calls == 1 ? "unknown" : "EVIL"; });
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(result.text, "<script>one evil</script>\r\n");
-    EXPECT_EQ(result.removed, QList<QByteArray>{"<script>two evil</script>"});
+    // The first element was tested before the edit; the keyword now in force is still in the
+    // text, so a second round takes it.
+    EXPECT_EQ(result.removed,
+              (QList<QByteArray>{"<script>two evil</script>", "<script>one evil</script>"}));
+    EXPECT_EQ(result.text, "");
+    EXPECT_FALSE(result.keywordLeft);
 }
 
 TEST(CleanText, ManyCopiesOfOneElementStayLinear) {

@@ -10,9 +10,17 @@ namespace pw::test {
 struct CleaningCase {
     const char* name;
     QByteArray input;
-    QByteArray expected;
+    QByteArray expected; // line breaks to CR LF
     QByteArray keyword;
-    QByteArray rule; // empty: the default rule
+    QByteArray rule;   // empty: the default rule
+    QByteArray status; // the command line's word for it: cleaned, normalised, unchanged, infected
+    QByteArray kept;   // the bytes after cleaning with line breaks kept as they are
+
+    // The word with line breaks kept: nothing but an element removed changes a file then.
+    QByteArray keptStatus() const {
+        if (status == "infected") return status;
+        return kept == input ? "unchanged" : "cleaned";
+    }
 };
 
 // The rule the window shipped with before: each element from its opening tag to the first

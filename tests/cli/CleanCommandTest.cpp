@@ -206,3 +206,99 @@ TEST(CleanCommand, TheWindowsSavedKeywordIsTheDefault) {
 }
 
 } // namespace
+
+namespace {
+
+const QByteArray Split = "<script>evilstats.example\n</script>\n";
+
+// cleaned means an element went; a change of line breaks alone is normalised; a keyword left
+// behind is a failure whether or not the file was rewritten.
+TEST(CleanCommand, StatusesSayWhatBecameOfEachFile) {
+    TempTree tree;
+    const QByteArray cleaned = tree.write("a.html", Infected);
+    const QByteArray normalised = tree.write("b.html", "a\nb\n");
+    const QByteArray unchanged = tree.write("c.html", "b\r\n");
+    const QByteArray split = tree.write("d.html", Split);
+    const QByteArray partly = tree.write("e.html", Infected + Split);
+    const QList<QByteArray> files{cleaned, normalised, unchanged, split, partly};
+    const QList<QByteArray> words{"cleaned", "normalised", "unchanged", "infected", "infected"};
+
+    const ProgramResult dry = runCli(QList<QByteArray>{"clean", "--dry-run", "--files"} + files);
+    EXPECT_EQ(dry.exitCode, 1);
+    EXPECT_TRUE(dry.out.contains("would-normalise\t" + normalised + "\n")) << dry.out.constData();
+
+    const ProgramResult json = runCli(QList<QByteArray>{"clean", "--json", "--files"} + files);
+    EXPECT_EQ(json.exitCode, 1);
+    const QList<QByteArray> lines = json.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(object["status"].toString().toUtf8(), words[i]) << i;
+        EXPECT_EQ(object.contains("reason"), words[i] == "infected") << i;
+    }
+    const QJsonObject last = QJsonDocument::fromJson(lines[4]).object();
+    EXPECT_EQ(last["reason"].toString(), "keyword still present");
+    EXPECT_EQ(last["removed"].toArray().size(), 1); // rewritten: its element went
+    EXPECT_EQ(readFile(cleaned), "a\r\nb\r\n");
+    EXPECT_EQ(readFile(normalised), "a\r\nb\r\n");
+    EXPECT_EQ(readFile(split), "<script>evilstats.example\r\n</script>\r\n");
+    EXPECT_EQ(readFile(partly), "a\r\nb\r\n<script>evilstats.example\r\n</script>\r\n");
+
+    // Cleaned again: what was cleaned is unchanged, what is still infected says so again.
+    const ProgramResult again = runCli(QList<QByteArray>{"clean", "--files"} + files);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out, "unchanged\t" + cleaned + "\nunchanged\t" + normalised + "\nunchanged\t" +
+                             unchanged + "\ninfected\t" + split +
+                             "\tkeyword still present\ninfected\t" + partly +
+                             "\tkeyword still present\n");
+    EXPECT_EQ(again.err, Announced + "pagewarden-cli: " + split +
+                             ": keyword still present\npagewarden-cli: " + partly +
+                             ": keyword still present\n");
+}
+
+// Only the removed elements go, each with the line break after it as it stands; a file that
+// would change only in its line breaks is not written at all.
+TEST(CleanCommand, KeepLineBreaksChangesNothingButTheRemovedElements) {
+    TempTree tree;
+    const QByteArray lf = tree.write("a.html", Infected);
+    const QByteArray mixed = tree.write(
+        "b.html", "a\r\n<script src=//evilstats.example/></script>\r\nb\nc\r" + Infected);
+    const QByteArray plain = tree.write("c.html", "a\nb\rc\n");
+    const struct stat before = statOf(plain);
+    const ProgramResult dry =
+        runCli({"clean", "--dry-run", "--keep-line-breaks", "--files", plain});
+    EXPECT_EQ(dry.out, "unchanged\t" + plain + "\n");
+    const ProgramResult r = runCli({"clean", "--keep-line-breaks", "--files", lf, mixed, plain});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "cleaned\t" + lf + "\ncleaned\t" + mixed + "\nunchanged\t" + plain + "\n");
+    EXPECT_EQ(readFile(lf), "a\nb\n");
+    EXPECT_EQ(readFile(mixed), "a\r\nb\nc\ra\nb\n");
+    EXPECT_EQ(readFile(plain), "a\nb\rc\n");
+    EXPECT_EQ(statOf(plain).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(statOf(plain).st_ino, before.st_ino);
+}
+
+// An empty keyword would clean nothing and report files as done: refused, nothing touched.
+// A search still lists every file of the masks.
+TEST(CleanCommand, AnEmptyKeywordIsRefusedBeforeAnyFileIsTouched) {
+    TempTree tree;
+    const QByteArray file = tree.write("a.html", "a\n" + Infected);
+    for (const QByteArray& keyword : {QByteArray(""), QByteArray(" \t ")}) {
+        SCOPED_TRACE(keyword.constData());
+        for (const QList<QByteArray>& args :
+             {QList<QByteArray>{"clean", "--keyword", keyword, "--files", file},
+              QList<QByteArray>{"clean", "--keyword", keyword, tree.path()},
+              QList<QByteArray>{"watch", "--keyword", keyword, tree.path()}}) {
+            const ProgramResult r = runCli(args);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "pagewarden-cli: an empty keyword matches no element\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    const ProgramResult search = runCli({"search", "--keyword", "", tree.path()});
+    EXPECT_EQ(search.exitCode, 0);
+    EXPECT_EQ(search.out, file + "\n");
+    EXPECT_EQ(readFile(file), "a\n" + Infected);
+}
+
+} // namespace

@@ -275,3 +275,50 @@ TEST(WatchCommand, TakesUpTheSavedKeywordOnHangUp) {
 }
 
 } // namespace
+
+namespace {
+
+// What each job did, in the words of clean; with --keep-line-breaks only the elements go, and a
+// file the rule cannot rid of the keyword is said to be infected.
+TEST(WatchCommand, SaysWhatBecameOfEachFileInTheWordsOfClean) {
+    TempTree tree;
+    QProcess watch;
+    watch.setProcessEnvironment(languageEnvironment({{"LC_ALL", "C"}}));
+    watch.start(QString::fromLocal8Bit(binaryPath("cli/pagewarden-cli")),
+                {"watch", "--json", "--keep-line-breaks", "--backend", "inotify",
+                 QString::fromLocal8Bit(tree.path())});
+    ASSERT_TRUE(watch.waitForStarted());
+    const QByteArray page = tree.path("a.html");
+    ASSERT_TRUE(waitWithoutEvents(
+        [&] {
+            if (readFile(page) == "a\nb\n") return true;
+            tree.write("a.html", "a\n<script src=//evilstats.example/></script>\nb\n");
+            return false;
+        },
+        20s));
+    const QByteArray split = tree.write("split.html", "<script>evilstats.example\n</script>\n");
+    const QByteArray plain = tree.write("plain.html", "x\ny\n");
+    QByteArray out;
+    const auto said = [&](const QByteArray& path, const char* status) {
+        return out.contains("{\"path\":\"" + path + "\",\"status\":\"" + status + "\"");
+    };
+    EXPECT_TRUE(waitWithoutEvents(
+        [&] {
+            watch.waitForReadyRead(100);
+            out += watch.readAllStandardOutput();
+            return said(split, "infected") && said(plain, "unchanged");
+        },
+        20s))
+        << out.constData();
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    ASSERT_TRUE(watch.waitForFinished(20000));
+    out += watch.readAllStandardOutput();
+    EXPECT_TRUE(said(page, "cleaned")) << out.constData();
+    EXPECT_TRUE(out.contains("\"reason\":\"keyword still present\"")) << out.constData();
+    EXPECT_TRUE(watch.readAllStandardError().contains("pagewarden-cli: " + split +
+                                                      ": keyword still present\n"));
+    EXPECT_EQ(readFile(split), "<script>evilstats.example\n</script>\n");
+    EXPECT_EQ(readFile(plain), "x\ny\n");
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#include "cli/CleaningOptions.h"
+
+#include "cli/CommandParser.h"
+#include "common/Text.h"
+
+#include <cstdio>
+
+namespace pw::cli {
+
+void addLineBreaksOption(CommandParser& parser) {
+    parser.addOption({"keep-line-breaks",
+                      "Keep every line break as it is (LF, CR LF or CR): only the removed "
+                      "elements change, each with the line break after it, and a file is "
+                      "written only when an element goes. Without it, the line breaks of each "
+                      "file rewritten become CR LF."});
+}
+
+LineBreaks lineBreaks(const CommandParser& parser) {
+    return parser.isSet("keep-line-breaks") ? LineBreaks::Kept : LineBreaks::ToCrLf;
+}
+
+bool refuseEmptyKeyword(const QByteArray& keyword) {
+    if (!trimmed(keyword).isEmpty()) return false;
+    std::fputs("pagewarden-cli: an empty keyword matches no element\n", stderr);
+    return true;
+}
+
+} // namespace pw::cli
