@@ -48,6 +48,13 @@ CleanReport writeFailed(FileProblem problem, int errnum = 0) {
     return failed(leftReason(problem, true), problem, errnum);
 }
 
+// The status is taken just after the replace; the hash settles what a write in the meantime
+// could make look the same.
+void noteWritten(CleanReport& report, const QByteArray& path, const QByteArray& after) {
+    if (::lstat(path.constData(), &report.written) != 0) return;
+    report.writtenSha = sha256Hex(after);
+}
+
 // The owner's write bit is the file's own read-only mark; the access check covers everyone else.
 FileProblem writeProblem(const FolderBeneath& folder, const struct stat& st) {
     if ((st.st_mode & S_IWUSR) == 0) return FileProblem::ReadOnly;
@@ -308,7 +315,10 @@ void FileCleaner::commit(Group& group) {
 
 void FileCleaner::settle(CleanReport& report, const RewriteResult& written,
                          const Pending& pending) {
-    if (written.ok()) return;
+    if (written.ok()) {
+        if (m_noteWritten) noteWritten(report, pending.path, pending.after);
+        return;
+    }
     // The store keeps no copy of a file whose backup failed.
     if (m_history && written.problem != FileProblem::NoBackup)
         m_history->keepOriginalApart(pending.before, pending.sha);

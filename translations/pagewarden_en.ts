@@ -308,6 +308,22 @@ Changes
         <translation>Not cleaned (%1): %2</translation>
     </message>
     <message>
+        <source>移除 %1 个元素</source>
+        <translation>%1 element(s) removed</translation>
+    </message>
+    <message>
+        <source>移除 %1 个元素，%2</source>
+        <translation>%1 element(s) removed, %2</translation>
+    </message>
+    <message>
+        <source>已清理（%1）: %2</source>
+        <translation>Cleaned (%1): %2</translation>
+    </message>
+    <message>
+        <source>无需清理: %1</source>
+        <translation>Nothing to clean: %1</translation>
+    </message>
+    <message>
         <source>，%1 个文件未清理（原因见监控日志）</source>
         <translation>, %1 file(s) not cleaned (see the monitoring log for why)</translation>
     </message>
