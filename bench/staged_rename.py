@@ -36,8 +36,14 @@ class Watch:
                                      text=True, bufsize=1, env=env)
         self.cleaned = set()
         self.notices = []
+        self.errors = []
         self.last_line = time.monotonic()
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read_errors(self):
+        for line in self.proc.stderr:
+            self.errors.append(line.rstrip("\n"))
 
     def _read(self):
         for line in self.proc.stdout:
@@ -84,9 +90,8 @@ def run(cli, root, backend, inside, files, settle):
     watch = Watch(cli, site, backend)
     probe = os.path.join(site, "probe.html")
     if not watch.wait_ready(probe):
-        err = watch.proc.stderr.read() if watch.proc.poll() is not None else ""
         watch.stop()
-        return None, err.strip() or "the watch did not start"
+        return None, "; ".join(watch.errors[-3:]) or "the watch did not start"
     names = ["page%05d.html" % i for i in range(files)]
     start = time.monotonic()
     for i, name in enumerate(names):
@@ -105,7 +110,7 @@ def run(cli, root, backend, inside, files, settle):
     still = sum(1 for p in deployed if infected(p))
     shutil.rmtree(root, ignore_errors=True)
     shutil.rmtree(site + "-history", ignore_errors=True)
-    return (still, took, watch.notices), None
+    return (still, took, watch.notices, watch.errors), None
 
 
 def main():
@@ -124,12 +129,14 @@ def main():
             if result is None:
                 print("%-8s staged %-16s skipped: %s" % (backend, place, why))
                 continue
-            still, took, notices = result
+            still, took, notices, errors = result
             failed |= still > 0
             print("%-8s staged %-16s %d files: %d still infected, all done in %.2f s"
                   % (backend, place, args.files, still, took))
             for line in notices:
                 print("         watcher: " + line)
+            if errors:
+                print("         %d lines on stderr, the first: %s" % (len(errors), errors[0]))
     sys.exit(1 if failed else 0)
 
 
