@@ -318,9 +318,8 @@ void TInotifyTree::rootLost(TChangeBatch& batch) {
     m_rootWd = -1;
     m_moveFrom.reset();
     m_createdUnwritten = TRecentNames(4096);
-    const auto [parent, name] = parentAndName(m_folder);
     if (m_folder != "/")
-        m_parentWd = ::inotify_add_watch(m_fd, parent.constData(),
+        m_parentWd = ::inotify_add_watch(m_fd, parentAndName(m_folder).first.constData(),
                                          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
     adoptRootIfBack(batch); // it may be there again already
 }
