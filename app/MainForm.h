@@ -154,6 +154,8 @@ public:
     void ClearThreadFinish(const QByteArray& path, const CleanReport& report);
     void ClearThreadFinishAll(const QByteArray& error);
     void JkButtonClick();
+    // After "文件修改: PATH", what the monitor's job did with the file.
+    void ClearThread1Finish(const QByteArray& path, const CleanReport& report);
 
     // The cleaning of one file, for the jobs of the batch and of the monitor; run on a worker
     // thread, silent. The rule (regxTxt) is read once per call, the keyword (Phrase) anew for
@@ -206,6 +208,9 @@ private:
     // The texts of files a batch left as they were, and of a refused rule.
     static QString LeftUnchangedReason(const CleanReport& report);
     static QString RuleRefusedText(const EPcreError& error);
+    // The monitoring log's line for what a job did with a file; empty when the monitor has said
+    // it already (a refused rule, a file that could not be backed up).
+    static QString MonitorOutcomeLine(const QByteArray& path, const CleanReport& report);
     int m_leftUnchanged = 0; // files of the running or last batch left for a reason
     int m_stillInfected = 0; // and files still holding the keyword once cleaned
     // The keyword field holds nothing but blanks: said in a box, true when refused.

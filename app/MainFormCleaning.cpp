@@ -76,6 +76,32 @@ QString MainForm::LeftUnchangedReason(const CleanReport& report) {
     return tr("无法清理");
 }
 
+// One line per outcome: a new outcome of the cleaning result is one case more here.
+QString MainForm::MonitorOutcomeLine(const QByteArray& path, const CleanReport& report) {
+    const QString file = QString::fromUtf8(path);
+    // Why it was left; for a file cleaned or needing nothing, a line the rule could not finish.
+    const QString reason = LeftUnchangedReason(report);
+    switch (report.outcome) {
+    case CleanOutcome::Cleaned: {
+        const qsizetype removed = report.removed.size();
+        const QString what = reason.isEmpty() ? tr("移除 %1 个元素").arg(removed)
+                                              : tr("移除 %1 个元素，%2").arg(removed).arg(reason);
+        return tr("已清理（%1）: %2").arg(what, file);
+    }
+    case CleanOutcome::Unchanged:
+        return reason.isEmpty() ? tr("无需清理: %1").arg(file)
+                                : tr("未清理（%1）: %2").arg(reason, file);
+    case CleanOutcome::Failed:
+        if (!report.ruleError.isEmpty() || report.problem == FileProblem::NoBackup) return {};
+        return reason.isEmpty() ? QString() : tr("未清理（%1）: %2").arg(reason, file);
+    case CleanOutcome::Infected:
+        return tr("清理后仍含关键字: %1").arg(file);
+    case CleanOutcome::Normalised:
+        return tr("仅统一了换行符: %1").arg(file);
+    }
+    return {};
+}
+
 QString MainForm::RuleRefusedText(const EPcreError& error) {
     if (error.offset() < 0) return tr("正则匹配规则为空");
     return tr("正则匹配规则无效（位置 %1）: %2")
@@ -119,6 +145,9 @@ void MainForm::CreateCleaning() {
     Monitor->Masks = [this] { return Filename->text().toUtf8(); };
     Monitor->OnLog = [this](const QByteArray& line, TMonitorCleaning::TLogLevel) {
         Logs->appendPlainText(QString::fromUtf8(line));
+    };
+    Monitor->OnFileCleaned = [this](const QByteArray& path, const CleanReport& report) {
+        ClearThread1Finish(path, report);
     };
 }
 
@@ -168,6 +197,11 @@ void MainForm::ClearThreadFinish(const QByteArray& path, const CleanReport& repo
     if (reason.isEmpty()) return;
     ++m_leftUnchanged;
     Logs->appendPlainText(tr("未清理（%1）: %2").arg(reason, QString::fromUtf8(path)));
+}
+
+void MainForm::ClearThread1Finish(const QByteArray& path, const CleanReport& report) {
+    if (const QString line = MonitorOutcomeLine(path, report); !line.isEmpty())
+        Logs->appendPlainText(line);
 }
 
 void MainForm::ClearThreadFinishAll(const QByteArray& error) {

@@ -54,6 +54,13 @@ CleanOutcome outcomeOf(const TextCleaning& cleaned, bool changed) {
     return cleaned.removed.isEmpty() ? CleanOutcome::Normalised : CleanOutcome::Cleaned;
 }
 
+// The status is taken just after the replace; the hash settles what a write in the meantime
+// could make look the same.
+void noteWritten(CleanReport& report, const QByteArray& path, const QByteArray& after) {
+    if (::lstat(path.constData(), &report.written) != 0) return;
+    report.writtenSha = sha256Hex(after);
+}
+
 // The owner's write bit is the file's own read-only mark; the access check covers everyone else.
 FileProblem writeProblem(const FolderBeneath& folder, const struct stat& st) {
     if ((st.st_mode & S_IWUSR) == 0) return FileProblem::ReadOnly;
@@ -341,7 +348,10 @@ void FileCleaner::commit(Group& group) {
 
 void FileCleaner::settle(CleanReport& report, const RewriteResult& written, const Pending& pending,
                          bool backedUp) {
-    if (written.ok()) return;
+    if (written.ok()) {
+        if (m_noteWritten) noteWritten(report, pending.path, pending.after);
+        return;
+    }
     // The store's copy of a file that was not replaced must not share its bytes with it.
     if (m_history && backedUp) m_history->keepOriginalApart(pending.before, pending.sha);
     QByteArrayList leftovers = report.leftovers;

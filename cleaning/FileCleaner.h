@@ -47,6 +47,12 @@ struct CleanReport {
     bool complete = true;
     QByteArrayList leftovers;  // what became of a crash's temporary files in its folder
 
+    // What a rewrite put in place, when the cleaner was asked to note it (setNoteWritten), so a
+    // watch can tell the cleaner's own write from a later one: the file's status once replaced
+    // and the SHA-256 (hex) of the bytes written; empty otherwise.
+    QByteArray writtenSha;
+    struct stat written {};
+
     QByteArray reason() const; // why it failed, for messages
 };
 
@@ -102,6 +108,8 @@ public:
     // Folders beneath these trees are not swept on first write: their sweep was done already
     // (monitoring sweeps its trees when it starts).
     void setSweptTrees(QByteArrayList roots) { m_sweptTrees = std::move(roots); }
+    // Each report of a rewrite says what was put in place (CleanReport::written, writtenSha).
+    void setNoteWritten(bool on) { m_noteWritten = on; }
 
 private:
     // What the journal record of a rewrite needs once the file is replaced.
@@ -139,6 +147,7 @@ private:
 
     QSet<QByteArray> m_swept;
     QByteArrayList m_sweptTrees;
+    bool m_noteWritten = false;
 };
 
 } // namespace pw

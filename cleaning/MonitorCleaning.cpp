@@ -4,6 +4,7 @@
 #include "cleaning/Leftovers.h"
 #include "common/Defaults.h"
 #include "common/Text.h"
+#include "history/BackupStore.h"
 #include "history/HistoryJob.h"
 #include "history/HistoryLocation.h"
 #include "threads/OBThread.h"
@@ -11,6 +12,9 @@
 #include "watch/FileSystemWatcher.h"
 
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pw {
 
@@ -29,6 +33,7 @@ TMonitorCleaning::TMonitorCleaning(TFileSystemWatcher& watcher, TOBThread& worke
     });
     m_worker.OnExecute = [this](QObject*, void*) { JobExecute(); };
     m_worker.OnFinish = [this](QObject*) { JobFinish(); };
+    m_cleaner.setNoteWritten(true);
 }
 
 TMonitorCleaning::~TMonitorCleaning() {
@@ -76,13 +81,54 @@ void TMonitorCleaning::FileSystemWatcherChange(TFileOperation operation,
     // The cleaner's own temporary files come and go with each rewrite; the rewrite itself is
     // reported for the file's real name.
     if (operation != foModified || isCleanerTemporary(fileName1)) return;
-    Log(tr("文件修改: ").toUtf8() + fileName1, llInfo);
-    m_changedFileName = fileName1;
-    Enqueue(fileName1);
+    {
+        std::lock_guard lock(m_pendingMutex);
+        if (m_inFlight.contains(fileName1)) {
+            m_held.insert(fileName1);
+            return;
+        }
+    }
+    Modified(fileName1);
+}
+
+void TMonitorCleaning::Modified(const QByteArray& path) {
+    if (IsOwnRewrite(path)) return;
+    Log(tr("文件修改: ").toUtf8() + path, llInfo);
+    m_changedFileName = path;
+    Enqueue(path);
+}
+
+namespace {
+
+bool sameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+QByteArray shaOf(const QByteArray& path) {
+    RegularFile file = RegularFile::open(AT_FDCWD, path);
+    QByteArray bytes;
+    return file.isOpen() && file.readAll(bytes) ? sha256Hex(bytes) : QByteArray();
+}
+
+} // namespace
+
+bool TMonitorCleaning::IsOwnRewrite(const QByteArray& path) {
+    const auto it = m_written.constFind(path);
+    if (it == m_written.cend()) return false;
+    // Another write shows in the status; one in the same clock tick that kept the size and
+    // inode, only in the bytes.
+    struct stat now {};
+    if (::lstat(path.constData(), &now) == 0 && sameStatus(now, it->status) &&
+        shaOf(path) == it->sha)
+        return true; // kept: one rewrite may be reported more than once
+    m_written.erase(it);
+    return false;
 }
 
 void TMonitorCleaning::Enqueue(const QByteArray& path) {
-    if (!m_worker.OneThreadIsRunning()) {
+    if (!m_finishing && !m_worker.OneThreadIsRunning()) {
         StartJob({path});
         return;
     }
@@ -112,6 +158,11 @@ bool TMonitorCleaning::StartJob(QList<QByteArray> paths) {
     m_jobMasks.emplace(Masks ? Masks() : QByteArray(DefaultMasks));
     paths.removeIf([&](const QByteArray& path) { return !m_jobMasks->Matches(path); });
     if (paths.isEmpty()) return false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        for (const QByteArray& path : paths)
+            m_inFlight.insert(path);
+    }
     m_jobPaths = std::move(paths);
     m_jobRoots = m_roots;
     m_jobRule = Rule ? Rule() : QByteArray();
@@ -121,6 +172,7 @@ bool TMonitorCleaning::StartJob(QList<QByteArray> paths) {
     } catch (const std::exception& error) {
         Log(tr("无法启动清理线程: ").toUtf8() + error.what(), llError);
     }
+    Landed(m_jobPaths);
     return false;
 }
 
@@ -138,8 +190,10 @@ QList<CleanTarget> TMonitorCleaning::TakePending() {
         std::lock_guard lock(m_pendingMutex);
         paths = std::exchange(m_pending, {});
         m_pendingSet.clear();
+        paths.removeIf([&](const QByteArray& path) { return !m_jobMasks->Matches(path); });
+        for (const QByteArray& path : paths)
+            m_inFlight.insert(path);
     }
-    paths.removeIf([&](const QByteArray& path) { return !m_jobMasks->Matches(path); });
     m_jobPaths += paths;
     return TargetsOf(paths);
 }
@@ -177,17 +231,40 @@ void TMonitorCleaning::Report(const QList<QByteArray>& paths, const QList<CleanR
     for (qsizetype i = 0; i < reports.size(); ++i) {
         const QByteArray& path = paths[i];
         const CleanReport& report = reports[i];
+        if (!report.writtenSha.isEmpty()) {
+            // Bounded by dropping all: the cost is a log line for a rewrite of our own.
+            if (m_written.size() >= MaxWrittenKept) m_written.clear();
+            m_written.insert(path, {report.written, report.writtenSha});
+        }
         if (!report.ruleError.isEmpty())
             Log(RuleRefusedLine(report, path), llWarning);
         else if (report.problem == FileProblem::NoBackup)
             Log(tr("无法备份，未清理 ").toUtf8() + path + ": " + report.reason(), llWarning);
         if (OnFileCleaned && !nothingToClean(report)) OnFileCleaned(path, report);
     }
+    Landed(paths.first(reports.size()));
+}
+
+void TMonitorCleaning::Landed(const QList<QByteArray>& paths) {
+    QList<QByteArray> held;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        for (const QByteArray& path : paths) {
+            m_inFlight.remove(path);
+            if (m_held.remove(path)) held.append(path);
+        }
+    }
+    // Told apart now that the job said what it wrote.
+    for (const QByteArray& path : held)
+        Modified(path);
 }
 
 // The reports sent while the job ran came before this, in the order sent.
 void TMonitorCleaning::JobFinish() {
+    // Changes held for these files join the queue the next job takes.
+    m_finishing = true;
     Report(m_jobPaths.mid(m_jobReported), m_jobReports.mid(m_jobReported));
+    m_finishing = false;
     QList<QByteArray> queued;
     {
         std::lock_guard lock(m_pendingMutex);
@@ -199,9 +276,10 @@ void TMonitorCleaning::JobFinish() {
 
 qsizetype TMonitorCleaning::DropPending() {
     std::lock_guard lock(m_pendingMutex);
-    const qsizetype dropped = m_pending.size();
+    const qsizetype dropped = m_pending.size() + m_held.size();
     m_pending.clear();
     m_pendingSet.clear();
+    m_held.clear();
     return dropped;
 }
 

@@ -5,6 +5,7 @@
 #include "watch/WatchTypes.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -27,8 +28,11 @@ class TOBThread;
 // thread per file, nor wait for the end of a job. Only files whose name matches the masks in force
 // are cleaned: the rest (images, archives, databases, other programs' temporaries) are logged and
 // left alone. A file gone or turned out to be a folder by the time its job runs is passed over
-// quietly. The window and pagewarden-cli both monitor through this class. Driven on the owner's
-// thread.
+// quietly. The cleaner's own rewrite of a file is no new modification: a change reported for a
+// file whose bytes are still those a job put in place (the same inode, size and times, then the
+// same hash) is neither logged nor cleaned again, and a change reported while the file's job runs
+// waits for that job's report to be told apart. The window and pagewarden-cli both monitor
+// through this class. Driven on the owner's thread.
 class TMonitorCleaning : public QObject {
     Q_OBJECT
 
@@ -79,10 +83,14 @@ public:
     const QByteArray& ChangedFileName() const { return m_changedFileName; }
     bool JobRunning() const;
     qsizetype Pending() const;
-    // Forgets the queued files (a running job goes on); returns how many there were.
+    // Forgets the queued files, and the changes held for the running job's files (it goes on);
+    // returns how many there were.
     qsizetype DropPending();
 
 private:
+    // A modification that is not the cleaner's own: logged and queued.
+    void Modified(const QByteArray& path);
+    bool IsOwnRewrite(const QByteArray& path);
     void Enqueue(const QByteArray& path);
     bool StartJob(QList<QByteArray> paths);
     void JobExecute();
@@ -91,6 +99,8 @@ private:
     QList<CleanTarget> TakePending();
     QList<CleanTarget> TargetsOf(const QList<QByteArray>& paths) const;
     void Report(const QList<QByteArray>& paths, const QList<CleanReport>& reports);
+    // The job is done with these paths: the changes held for them are told apart.
+    void Landed(const QList<QByteArray>& paths);
     void Log(const QByteArray& line, TLogLevel level);
     static QByteArray RuleRefusedLine(const CleanReport& report, const QByteArray& path);
 
@@ -103,6 +113,18 @@ private:
     mutable std::mutex m_pendingMutex;
     QList<QByteArray> m_pending;
     QSet<QByteArray> m_pendingSet;
+    // Taken by a job and not reported yet; changes reported for them meanwhile are held until
+    // the job's report says what it wrote.
+    QSet<QByteArray> m_inFlight;
+    QSet<QByteArray> m_held;
+    // What the jobs put in place, by path (owner's thread); forgetting one only logs a change
+    // that was the cleaner's own.
+    struct Written {
+        struct stat status;
+        QByteArray sha;
+    };
+    QHash<QByteArray, Written> m_written;
+    static constexpr qsizetype MaxWrittenKept = 65536;
     // Handed to the running job when it starts (it adds the files it takes), handed back when
     // it ends.
     QList<QByteArray> m_jobPaths;
@@ -111,6 +133,7 @@ private:
     QByteArray m_jobRule;
     QList<CleanReport> m_jobReports;
     qsizetype m_jobReported = 0; // how many of its files were reported while it ran
+    bool m_finishing = false;    // in JobFinish: what is queued waits for the job it starts
     std::shared_ptr<HistoryJob> m_jobHistory;
     FileCleaner m_cleaner;
 };

@@ -19,10 +19,6 @@
         <translation>The system&apos;s limit of watch instances is reached (fs.inotify.max_user_instances); cannot watch: </translation>
     </message>
     <message>
-        <source>监控事件队列溢出 (fs.inotify.max_queued_events)，部分修改未被报告: </source>
-        <translation>The watch event queue overflowed (fs.inotify.max_queued_events); some changes were not reported: </translation>
-    </message>
-    <message>
         <source>无法监控文件夹: </source>
         <translation>Cannot watch the folder: </translation>
     </message>
@@ -37,6 +33,14 @@
     <message>
         <source>使用 inotify 监控 (无法使用 fanotify: %1): </source>
         <translation>Watching with inotify (fanotify cannot be used: %1): </translation>
+    </message>
+    <message>
+        <source>监控的文件夹已被删除或移走，等待其重新出现: </source>
+        <translation>The watched folder was deleted or moved away; waiting for it to appear again: </translation>
+    </message>
+    <message>
+        <source>监控的文件夹已重新出现，继续监控并检查其中的文件: </source>
+        <translation>The watched folder appeared again; watching it and checking its files: </translation>
     </message>
 </context>
 <context>
@@ -302,6 +306,22 @@ Changes
     <message>
         <source>未清理（%1）: %2</source>
         <translation>Not cleaned (%1): %2</translation>
+    </message>
+    <message>
+        <source>移除 %1 个元素</source>
+        <translation>%1 element(s) removed</translation>
+    </message>
+    <message>
+        <source>移除 %1 个元素，%2</source>
+        <translation>%1 element(s) removed, %2</translation>
+    </message>
+    <message>
+        <source>已清理（%1）: %2</source>
+        <translation>Cleaned (%1): %2</translation>
+    </message>
+    <message>
+        <source>无需清理: %1</source>
+        <translation>Nothing to clean: %1</translation>
     </message>
     <message>
         <source>，%1 个文件未清理（原因见监控日志）</source>

@@ -1,9 +1,11 @@
 #include "watch/FanotifyTree.h"
 
+#include "watch/TreeScan.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <functional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,7 +86,7 @@ TFanotifyTree::TFanotifyTree(int fd, quint32 filterWord, bool subtree)
 
 TFanotifyTree::~TFanotifyTree() {
     for (const Root& root : m_roots)
-        ::close(root.fd);
+        if (!root.gone()) ::close(root.fd);
     for (const FileSystem& fs : m_fileSystems)
         ::close(fs.mountFd);
     ::close(m_fd);
@@ -123,7 +125,11 @@ bool TFanotifyTree::addRoot(const QByteArray& folder, QByteArray& whyNot) {
         return false;
     }
     m_roots.push_back({given, withSlash(pathOf(rootFd)), rootFd});
+    return markFileSystem(rootFd, given, whyNot);
+}
 
+bool TFanotifyTree::markFileSystem(int rootFd, const QByteArray& given, QByteArray& whyNot) {
+    const QByteArray real = withSlash(pathOf(rootFd));
     struct statfs fsStatus {};
     if (::fstatfs(rootFd, &fsStatus) != 0) {
         whyNot = "cannot read the file system of " + given + " (" + std::strerror(errno) + ")";
@@ -134,7 +140,7 @@ bool TFanotifyTree::addRoot(const QByteArray& folder, QByteArray& whyNot) {
         if (fs.fsid == fsid) return true; // one mark serves every folder on it
 
     if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, fanotifyMask(m_filters), AT_FDCWD,
-                        m_roots.back().real.constData()) != 0) {
+                        real.constData()) != 0) {
         whyNot = markError(errno, given);
         return false;
     }
@@ -164,7 +170,7 @@ bool TFanotifyTree::addRoot(const QByteArray& folder, QByteArray& whyNot) {
     }
     ::close(opened);
     if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, fanotifyMask(m_filters), AT_FDCWD,
-                        m_roots.back().real.constData()) != 0) {
+                        real.constData()) != 0) {
         whyNot = markError(errno, given);
         return false;
     }
@@ -215,8 +221,10 @@ void TFanotifyTree::handle(const fanotify_event_metadata& event, const char* raw
         at += header->len;
     }
     const bool isDir = event.mask & FAN_ONDIR;
-    // A folder renamed or deleted anywhere may have moved a watched folder or one under it.
-    if (isDir && (event.mask & (FAN_RENAME | FAN_DELETE))) foldersMoved();
+    // A folder made, renamed or deleted anywhere may have moved a watched folder or one under
+    // it, or put a folder at a watched path again.
+    if (isDir && (event.mask & (FAN_RENAME | FAN_DELETE | FAN_CREATE)))
+        foldersChanged(event.mask & (FAN_RENAME | FAN_DELETE), batch);
 
     if ((event.mask & FAN_RENAME) && oldInfo && newInfo)
         renamed(name(oldInfo, isDir), name(newInfo, isDir), batch);
@@ -275,22 +283,60 @@ QByteArray TFanotifyTree::folderOf(const void* fidInfo) {
 
 QByteArray TFanotifyTree::underRoot(const QByteArray& real) const {
     for (const Root& root : m_roots) {
-        if (root.gone || !real.startsWith(root.real)) continue;
+        if (root.gone() || !real.startsWith(root.real)) continue;
         if (!m_subtree && real.size() != root.real.size()) continue;
         return root.given + real.sliced(root.real.size());
     }
     return {};
 }
 
-void TFanotifyTree::foldersMoved() {
-    m_folders.clear();
-    // A watched folder moved keeps being watched where it went, as an inotify watch would; one
-    // deleted is watched no more, even if another folder takes its name.
+namespace {
+
+// Whether path still leads to the open folder: not deleted, not moved away, not replaced.
+bool stillAt(const QByteArray& path, int fd) {
+    struct stat there {
+    }, open{};
+    return ::stat(path.constData(), &there) == 0 && ::fstat(fd, &open) == 0 && open.st_nlink > 0 &&
+           there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+}
+
+} // namespace
+
+void TFanotifyTree::foldersChanged(bool moved, TChangeBatch& batch) {
+    if (moved) {
+        m_folders.clear();
+        // A watched folder is a path: the folder that left it is watched no more, wherever it
+        // went, so nothing done in it is taken for a change of the folder now at the path.
+        for (Root& root : m_roots) {
+            if (root.gone()) continue;
+            if (stillAt(root.given, root.fd)) {
+                root.real = withSlash(pathOf(root.fd));
+                continue;
+            }
+            ::close(std::exchange(root.fd, -1));
+            batch.Notices.append(MakeWatchNotice(wnFolderGone, root.given));
+        }
+    }
+    rootsBack(batch);
+}
+
+void TFanotifyTree::rootsBack(TChangeBatch& batch) {
     for (Root& root : m_roots) {
-        struct stat st {};
-        const QByteArray real = pathOf(root.fd);
-        root.gone = real.isEmpty() || ::fstat(root.fd, &st) != 0 || st.st_nlink == 0;
-        if (!root.gone) root.real = withSlash(real);
+        if (!root.gone()) continue;
+        const int fd = ::open(root.given.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        QByteArray whyNot;
+        if (!markFileSystem(fd, root.given, whyNot)) {
+            ::close(fd);
+            if (!std::exchange(root.refusalNoticed, true))
+                batch.Notices.append(MakeWatchNotice(wnWatchFailed, root.given, whyNot));
+            continue;
+        }
+        root.fd = fd;
+        root.real = withSlash(pathOf(fd));
+        batch.Notices.append(MakeWatchNotice(wnFolderBack, root.given));
+        // Its files are new at these paths, as those of a folder moved in are.
+        if (movesAreWrites()) reportFilesIn(root.given, m_subtree ? -1 : 0, batch);
     }
 }
 
@@ -302,14 +348,12 @@ void TFanotifyTree::created(const Named& entry, TChangeBatch& batch) {
 void TFanotifyTree::deleted(const Named& entry, TChangeBatch& batch) {
     if (reportsNames(entry.isDir)) add(batch, caRemoved, entry.path);
     m_createdUnwritten.take(entry.path);
-    m_written.take(entry.path);
 }
 
 void TFanotifyTree::writeCompleted(const Named& entry, TChangeBatch& batch) {
     if (entry.isDir || m_createdUnwritten.take(entry.path))
         return; // created and closed without a write: an empty new file
     add(batch, caModified, entry.path);
-    m_written.insert(entry.path);
 }
 
 void TFanotifyTree::statusChanged(const Named& entry, TChangeBatch& batch) {
@@ -320,7 +364,6 @@ void TFanotifyTree::statusChanged(const Named& entry, TChangeBatch& batch) {
 void TFanotifyTree::renamed(const Named& from, const Named& to, TChangeBatch& batch) {
     const bool wasIn = !from.path.isEmpty(), isIn = !to.path.isEmpty();
     const bool wasUnwritten = wasIn && m_createdUnwritten.take(from.path);
-    const bool wasWritten = wasIn && m_written.take(from.path);
     if (wasIn && isIn) {
         if (reportsNames(to.isDir)) {
             add(batch, caRenamedOldName, from.path);
@@ -335,63 +378,35 @@ void TFanotifyTree::renamed(const Named& from, const Named& to, TChangeBatch& ba
         return;
     }
     if (to.isDir) {
-        // A folder moved in from outside: its files are new to the tree, as a file moved in is.
-        if (!wasIn && m_subtree && movesAreWrites()) reportFilesIn(to.path + '/', batch);
+        // A folder moved in or renamed: its files are new at their paths, as a file moved is
+        // (and those reported under the old path and not cleaned yet are found again).
+        if (m_subtree && movesAreWrites()) reportFilesIn(to.path + '/', -1, batch);
         return;
     }
     if (wasUnwritten) m_createdUnwritten.insert(to.path);
-    // A file moved in from outside, or from a name last written here, replaces the file.
-    if (!wasIn || wasWritten) {
-        if (movesAreWrites()) add(batch, caModified, to.path);
-        m_written.insert(to.path);
-    }
+    // A file moved into place replaces the file there, whatever came before it.
+    if (movesAreWrites() && IsNonEmptyFile(to.path)) add(batch, caModified, to.path);
 }
 
 void TFanotifyTree::overflowed(TChangeBatch& batch) {
     batch.Notices.append(
         MakeWatchNotice(wnQueueOverflow, m_roots.front().given, "fs.fanotify.max_queued_events"));
-    foldersMoved();
+    foldersChanged(true, batch);
     if (!reportsWrites()) return;
     // The lost events are of changes made since the queue was last read empty.
     for (const Root& root : m_roots)
-        if (!root.gone) reportChangedSince(root.given, m_subtree ? -1 : 0, batch);
+        if (!root.gone()) reportChangedSince(root.given, m_subtree ? -1 : 0, batch);
 }
-
-namespace {
-
-// Calls found(path, status) for every non-empty regular file under folder (ending in "/"), down
-// depth levels of folders (-1: all), links never followed.
-void forEachFileIn(const QByteArray& folder, int depth,
-                   const std::function<void(const QByteArray&, const struct stat&)>& found) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const QByteArray path = folder + e->d_name;
-        if (S_ISDIR(st.st_mode)) {
-            if (depth != 0) forEachFileIn(path + '/', depth - 1, found);
-        } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            found(path, st);
-        }
-    }
-    ::closedir(dir);
-}
-
-} // namespace
 
 void TFanotifyTree::reportChangedSince(const QByteArray& folder, int depth, TChangeBatch& batch) {
-    const time_t since = m_readSince.tv_sec - 1; // file times lag the clock by a tick
-    forEachFileIn(folder, depth, [&](const QByteArray& path, const struct stat& st) {
-        if (std::max(st.st_ctim.tv_sec, st.st_mtim.tv_sec) >= since) add(batch, caModified, path);
+    ForEachFileIn(folder, depth, [&](const QByteArray& path, const struct stat& st) {
+        if (ChangedSince(st, m_readSince)) add(batch, caModified, path);
     });
 }
 
-void TFanotifyTree::reportFilesIn(const QByteArray& folder, TChangeBatch& batch) {
-    forEachFileIn(folder, -1, [&](const QByteArray& path, const struct stat&) {
+void TFanotifyTree::reportFilesIn(const QByteArray& folder, int depth, TChangeBatch& batch) {
+    ForEachFileIn(folder, depth, [&](const QByteArray& path, const struct stat&) {
         add(batch, caModified, path);
-        m_written.insert(path);
     });
 }
 

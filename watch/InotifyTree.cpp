@@ -1,7 +1,11 @@
 #include "watch/InotifyTree.h"
 
+#include "watch/TreeScan.h"
+
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,9 +53,23 @@ QList<FolderEntry> listFolder(const QByteArray& path) {
     return entries;
 }
 
-bool isNonEmptyFile(const QByteArray& path) {
+std::optional<struct stat> nonEmptyFile(const QByteArray& path) {
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return st;
+    return std::nullopt;
+}
+
+// As the watched folder's own watch does, a symbolic link to a folder is followed.
+bool isFolder(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder holding path (which ends in "/"), and path's own name in it.
+std::pair<QByteArray, QByteArray> parentAndName(const QByteArray& path) {
+    const QByteArray bare = path.chopped(1);
+    const qsizetype slash = bare.lastIndexOf('/');
+    return {slash <= 0 ? QByteArray("/") : bare.left(slash), bare.mid(slash + 1)};
 }
 
 } // namespace
@@ -60,7 +78,9 @@ TInotifyTree::TInotifyTree(int fd, QByteArray folder, quint32 filterWord, bool s
     : m_fd(fd)
     , m_folder(std::move(folder))
     , m_filters(filterWord)
-    , m_subtree(subtree) {}
+    , m_subtree(subtree) {
+    ::clock_gettime(CLOCK_REALTIME, &m_readSince);
+}
 
 TInotifyTree::~TInotifyTree() {
     ::close(m_fd);
@@ -85,10 +105,13 @@ std::unique_ptr<TInotifyTree> TInotifyTree::Open(const QByteArray& folder, quint
 }
 
 int TInotifyTree::addWatch(const QByteArray& relative, TChangeBatch& batch) {
-    const quint32 mask = inotifyMask(m_filters) | (relative.isEmpty() ? 0 : IN_DONT_FOLLOW);
+    // The watched folder's own watch also says when the folder leaves its path.
+    const quint32 mask = inotifyMask(m_filters) |
+                         (relative.isEmpty() ? IN_MOVE_SELF | IN_DELETE_SELF : IN_DONT_FOLLOW);
     const int wd = ::inotify_add_watch(m_fd, (m_folder + relative).constData(), mask);
     if (wd >= 0) {
         m_table.insert(wd, relative);
+        if (relative.isEmpty()) m_rootWd = wd;
         return wd;
     }
     const int error = errno;
@@ -109,26 +132,28 @@ void TInotifyTree::addTree(const QByteArray& relative, Report report, TChangeBat
             if (report == Report::NewEntries && reportsNames(true)) add(batch, caAdded, child);
             addTree(child + '/', report, batch);
         } else if (report != Report::Nothing) {
-            reportNewFile(wd, child, entry.name, report, batch);
+            reportNewFile(child, report, batch);
         }
     }
 }
 
-void TInotifyTree::reportNewFile(int wd, const QByteArray& relative, const QByteArray& name,
-                                 Report report, TChangeBatch& batch) {
+void TInotifyTree::reportNewFile(const QByteArray& relative, Report report, TChangeBatch& batch) {
     if (report == Report::NewEntries && reportsNames(false)) add(batch, caAdded, relative);
-    if (reportsWrites() && isNonEmptyFile(m_folder + relative)) {
+    if (!reportsWrites()) return;
+    const auto file = nonEmptyFile(m_folder + relative);
+    if (file && (report != Report::ChangedSince || ChangedSince(*file, m_readSince)))
         add(batch, caModified, relative);
-        m_written.insert(Entry{wd, name, relative, false}.key());
-    }
 }
 
 void TInotifyTree::ReadChanges(TChangeBatch& batch) {
     alignas(inotify_event) char buffer[64 * 1024];
     bool queueEmpty = false;
     while (!queueEmpty && batch.Records.size() < MaxBatchRecords) {
+        timespec before{};
+        ::clock_gettime(CLOCK_REALTIME, &before);
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) m_readSince = before; // the queue was empty then
         if (n <= 0) {
             queueEmpty = !(m_moveFrom && awaitMore());
             continue;
@@ -153,9 +178,17 @@ void TInotifyTree::handle(const inotify_event& event, TChangeBatch& batch) {
         overflowed(batch);
         return;
     }
+    if (event.wd == m_parentWd) {
+        parentChanged(event, batch);
+        return;
+    }
     const bool completesMove =
         (event.mask & IN_MOVED_TO) && m_moveFrom && m_moveFrom->cookie == event.cookie;
     if (!completesMove) resolvePendingMove(batch);
+    if (event.wd == m_rootWd && (event.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))) {
+        rootLost(batch);
+        return;
+    }
     if (event.mask & IN_IGNORED) {
         m_table.forget(event.wd);
         return;
@@ -196,14 +229,12 @@ void TInotifyTree::created(const Entry& entry, TChangeBatch& batch) {
 void TInotifyTree::deleted(const Entry& entry, TChangeBatch& batch) {
     if (reportsNames(entry.isDir)) add(batch, caRemoved, entry.relative);
     m_createdUnwritten.take(entry.key());
-    m_written.take(entry.key());
 }
 
 void TInotifyTree::writeCompleted(const Entry& entry, TChangeBatch& batch) {
     if (entry.isDir || m_createdUnwritten.take(entry.key()))
         return; // created and closed without a write: an empty new file
     add(batch, caModified, entry.relative);
-    m_written.insert(entry.key());
 }
 
 void TInotifyTree::statusChanged(const Entry& entry, TChangeBatch& batch) {
@@ -218,26 +249,27 @@ void TInotifyTree::renamed(const Entry& from, const Entry& to, TChangeBatch& bat
     }
     if (to.isDir) {
         m_table.rename(from.relative + '/', to.relative + '/');
+        // Files reported under the old name and not cleaned yet are found under the new one.
+        if (m_subtree && movedFolderReport() == Report::Writes)
+            ForEachFileIn(m_folder + to.relative + '/', -1,
+                          [&](const QByteArray& path, const struct stat&) {
+                              add(batch, caModified, path.sliced(m_folder.size()));
+                          });
         return;
     }
     if (m_createdUnwritten.take(from.key())) m_createdUnwritten.insert(to.key());
-    if (m_written.take(from.key())) {
-        if (movesAreWrites()) add(batch, caModified, to.relative);
-        m_written.insert(to.key());
-    }
+    if (movesAreWrites() && IsNonEmptyFile(m_folder + to.relative))
+        add(batch, caModified, to.relative);
 }
 
 void TInotifyTree::movedIn(const Entry& to, TChangeBatch& batch) {
     if (reportsNames(to.isDir)) add(batch, caAdded, to.relative);
     if (to.isDir) {
-        if (m_subtree)
-            addTree(to.relative + '/', movesAreWrites() ? Report::Writes : Report::Nothing, batch);
+        if (m_subtree) addTree(to.relative + '/', movedFolderReport(), batch);
         return;
     }
-    if (movesAreWrites()) {
+    if (movesAreWrites() && IsNonEmptyFile(m_folder + to.relative))
         add(batch, caModified, to.relative);
-        m_written.insert(to.key());
-    }
 }
 
 void TInotifyTree::movedOut(const Entry& from, TChangeBatch& batch) {
@@ -248,7 +280,6 @@ void TInotifyTree::movedOut(const Entry& from, TChangeBatch& batch) {
         return;
     }
     m_createdUnwritten.take(from.key());
-    m_written.take(from.key());
 }
 
 void TInotifyTree::resolvePendingMove(TChangeBatch& batch) {
@@ -259,14 +290,59 @@ void TInotifyTree::resolvePendingMove(TChangeBatch& batch) {
 }
 
 void TInotifyTree::overflowed(TChangeBatch& batch) {
-    notice(batch, wnQueueOverflow, m_folder, 0);
+    batch.Notices.append(
+        MakeWatchNotice(wnQueueOverflow, m_folder, "fs.inotify.max_queued_events"));
     m_moveFrom.reset(); // its second half may be among the lost events
-    // Folders made, renamed or moved away meanwhile: watch the tree as it is now.
+    if (m_rootWd < 0) {
+        adoptRootIfBack(batch); // awaited: its coming may be among the lost events
+        return;
+    }
+    // Folders made, renamed or moved away meanwhile: watch the tree as it is now, and report
+    // what was written since the queue was last read empty.
     const QList<int> before = m_table.descriptors();
     m_table.clear();
-    addTree({}, Report::Nothing, batch);
+    m_rootWd = -1;
+    addTree({}, reportsWrites() ? Report::ChangedSince : Report::Nothing, batch);
     for (int wd : before)
         if (!m_table.contains(wd)) ::inotify_rm_watch(m_fd, wd);
+    if (m_rootWd < 0) rootLost(batch);
+}
+
+void TInotifyTree::rootLost(TChangeBatch& batch) {
+    batch.Notices.append(MakeWatchNotice(wnFolderGone, m_folder));
+    // Whatever happens in the old folder now is no news about the folder at this path.
+    for (int wd : m_table.descriptors())
+        if (wd != m_rootWd) ::inotify_rm_watch(m_fd, wd);
+    if (m_rootWd >= 0) ::inotify_rm_watch(m_fd, m_rootWd);
+    m_table.clear();
+    m_rootWd = -1;
+    m_moveFrom.reset();
+    m_createdUnwritten = TRecentNames(4096);
+    if (m_folder != "/")
+        m_parentWd = ::inotify_add_watch(m_fd, parentAndName(m_folder).first.constData(),
+                                         IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+    adoptRootIfBack(batch); // it may be there again already
+}
+
+void TInotifyTree::parentChanged(const inotify_event& event, TChangeBatch& batch) {
+    if (event.mask & IN_IGNORED) {
+        m_parentWd = -1; // the parent went too: a new watch is needed to see the folder again
+        return;
+    }
+    const QByteArray name(event.name, qsizetype(::strnlen(event.name, event.len)));
+    if ((event.mask & IN_ISDIR) && name == parentAndName(m_folder).second) adoptRootIfBack(batch);
+}
+
+void TInotifyTree::adoptRootIfBack(TChangeBatch& batch) {
+    if (m_rootWd >= 0 || !isFolder(m_folder)) return;
+    addTree({}, movedFolderReport(), batch);
+    if (m_rootWd < 0) return;
+    if (m_parentWd >= 0) ::inotify_rm_watch(m_fd, std::exchange(m_parentWd, -1));
+    batch.Notices.append(MakeWatchNotice(wnFolderBack, m_folder));
+}
+
+TInotifyTree::Report TInotifyTree::movedFolderReport() const {
+    return movesAreWrites() ? Report::Writes : Report::Nothing;
 }
 
 bool TInotifyTree::reportsNames(bool isDir) const {
@@ -292,11 +368,9 @@ void TInotifyTree::add(TChangeBatch& batch, TChangeAction action,
 
 void TInotifyTree::notice(TChangeBatch& batch, TWatchNoticeKind kind, const QByteArray& path,
                           int error) {
-    if (kind != wnQueueOverflow) { // an overflow is news each time; the others would repeat
-        const quint32 bit = 1u << kind;
-        if (m_noticed & bit) return;
-        m_noticed |= bit;
-    }
+    const quint32 bit = 1u << kind; // a limit met once would be met again and again
+    if (m_noticed & bit) return;
+    m_noticed |= bit;
     batch.Notices.append(MakeWatchNotice(kind, path, error ? std::strerror(error) : ""));
 }
 

@@ -9,7 +9,8 @@
 namespace pw {
 
 // A set of keys that forgets its oldest keys beyond a bound: what the watcher remembers about
-// files between their events, kept small whatever the traffic.
+// files between their events, kept small whatever the traffic. Only for what may be forgotten
+// safely: a key forgotten may make a change reported that needed no report, never the reverse.
 class TRecentNames {
 public:
     explicit TRecentNames(qsizetype bound)

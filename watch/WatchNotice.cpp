@@ -24,18 +24,24 @@ TWatchNotice MakeWatchNotice(TWatchNoticeKind kind, const QByteArray& path,
                path;
         break;
     case wnQueueOverflow:
-        // With a reason, the files changed meanwhile were found again by a scan.
-        text = reason.isEmpty()
-                   ? QCoreApplication::translate(
-                         "TWatchNotice",
-                         "监控事件队列溢出 (fs.inotify.max_queued_events)，部分修改未被报告: ")
-                             .toUtf8() +
-                         path
-                   : QCoreApplication::translate(
-                         "TWatchNotice", "监控事件队列溢出 (%1)，已重新扫描近期修改的文件: ")
-                             .arg(QString::fromUtf8(reason))
-                             .toUtf8() +
-                         path;
+        // The files changed meanwhile are found again by a scan: reason names the queue's limit.
+        text = QCoreApplication::translate("TWatchNotice",
+                                           "监控事件队列溢出 (%1)，已重新扫描近期修改的文件: ")
+                   .arg(QString::fromUtf8(reason))
+                   .toUtf8() +
+               path;
+        break;
+    case wnFolderGone:
+        text = QCoreApplication::translate("TWatchNotice",
+                                           "监控的文件夹已被删除或移走，等待其重新出现: ")
+                   .toUtf8() +
+               path;
+        break;
+    case wnFolderBack:
+        text = QCoreApplication::translate("TWatchNotice",
+                                           "监控的文件夹已重新出现，继续监控并检查其中的文件: ")
+                   .toUtf8() +
+               path;
         break;
     case wnWatchFailed:
         text = QCoreApplication::translate("TWatchNotice", "无法监控文件夹: ").toUtf8() + path +

@@ -72,10 +72,13 @@ struct TChangeRecord {
 enum TWatchNoticeKind {
     wnWatchLimit,    // a folder could not be watched: fs.inotify.max_user_watches reached
     wnInstanceLimit, // nothing could be watched: fs.inotify.max_user_instances reached
-    wnQueueOverflow, // the kernel dropped changes: its queue limit reached (the reason names it)
+    wnQueueOverflow, // the kernel dropped changes: its queue limit reached (the reason names it);
+                     // the files changed meanwhile are found again by a scan
     wnWatchFailed,   // a folder could not be watched for another reason
     wnThreadFailed,  // the watcher thread could not be created
     wnBackendChosen, // fanotify cannot be used here, so inotify watches (the reason says why)
+    wnFolderGone,    // a watched folder was deleted or moved away: nothing is reported of it
+    wnFolderBack,    // a folder appeared again at a watched path: watched, its files as moved in
 };
 struct TWatchNotice {
     TWatchNoticeKind Kind = wnWatchFailed;

@@ -217,12 +217,18 @@ TEST_F(CleaningTest, MonitoringLogsAndCleansEachModifiedFile) {
     ASSERT_TRUE(waitFor([&] { return f.FileSystemWatcher1->watching(); }));
     EXPECT_EQ(f.FileSystemWatcher1->WatchedDir(), site.path());
 
-    // No content change: an empty new file, a rename, a deletion.
+    // No content: an empty new file, deleted again.
     const QByteArray empty = site.write("empty.html", "");
-    ASSERT_EQ(std::rename(old.constData(), site.path("renamed.html").constData()), 0);
     ASSERT_EQ(::unlink(empty.constData()), 0);
     settle(f);
     EXPECT_EQ(logLines(f), QStringList{});
+    // A file renamed into place is new at its name whatever came before it: checked, and said.
+    const QByteArray renamed = site.path("renamed.html");
+    ASSERT_EQ(std::rename(old.constData(), renamed.constData()), 0);
+    settle(f);
+    EXPECT_EQ(logLines(f),
+              (QStringList{logLine(renamed), QString::fromUtf8("无需清理: " + renamed)}));
+    f.Logs->clear();
 
     const QByteArray inPlace = site.write("renamed.html", Infected);
     const QByteArray created = site.write("sub/new.php", Infected);
@@ -233,11 +239,26 @@ TEST_F(CleaningTest, MonitoringLogsAndCleansEachModifiedFile) {
         return readFile(inPlace) == Clean && readFile(created) == Clean && readFile(moved) == Clean;
     }));
     settle(f);
+    // What became of each file follows its line; the cleaner's own rewrites are not logged, and
+    // the part file, no web file, is logged and left.
     const QStringList lines = logLines(f);
+    QStringList expected{logLine(beside)};
     for (const QByteArray& path : {inPlace, created, moved})
-        EXPECT_TRUE(lines.contains(logLine(path))) << lines.join('\n').toStdString();
-    // Its own rewrite is logged at most once more per file, and then the log settles.
-    EXPECT_LE(lines.size(), 2 * 4);
+        expected << logLine(path) << QString::fromUtf8("已清理（移除 1 个元素）: " + path);
+    for (const QString& line : expected)
+        EXPECT_EQ(lines.count(line), 1) << line.toStdString() << "\n"
+                                        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
+    for (const QByteArray& path : {inPlace, created, moved})
+        EXPECT_LT(lines.indexOf(logLine(path)),
+                  lines.indexOf(QString::fromUtf8("已清理（移除 1 个元素）: " + path)));
+
+    // A file left for a reason says why, in the words of the batch.
+    const QByteArray readOnly = site.write("locked.html", Infected, 0444);
+    ASSERT_TRUE(waitFor([&] {
+        return logLines(f).contains(QString::fromUtf8("未清理（只读文件）: " + readOnly));
+    }));
+    settle(f);
 }
 
 // Monitoring cleans only the files the masks field names when each job starts; an image, a

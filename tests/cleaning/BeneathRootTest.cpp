@@ -135,7 +135,8 @@ TEST_P(BeneathRoot, MonitoringDoesNotFollowAFolderSwappedWhileQueued) {
     waitFor([&] { return !monitor.JobRunning() && monitor.Pending() == 0; });
     EXPECT_EQ(readFile(first), Clean);
     EXPECT_EQ(problems[done.indexOf(queued)], FileProblem::NotBeneath);
-    EXPECT_EQ(readFile(tree.path("d.old/passwd.html")), Infected);
+    // The file itself is cleaned where its folder went, inside the tree.
+    EXPECT_TRUE(waitFor([&] { return readFile(tree.path("d.old/passwd.html")) == Clean; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookup, BeneathRoot, ::testing::Values(false, true),

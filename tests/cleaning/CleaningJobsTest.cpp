@@ -7,6 +7,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/WaitFor.h"
 #include "threads/OBThread.h"
+#include "watch/FanotifyTree.h"
 #include "watch/FileSystemWatcher.h"
 
 #include <QElapsedTimer>
@@ -128,17 +129,23 @@ TEST_F(Monitoring, WritesAreLoggedAndCleanedAndTheOwnRewriteSettles) {
         return readFile(inPlace) == Clean && readFile(created) == Clean && readFile(moved) == Clean;
     }));
     settle();
-    for (const QByteArray& path : {inPlace, created, moved}) {
-        // The user's write, and at most the rename of the cleaned copy, which changes nothing.
-        const auto lines = log.count(logLine(path));
-        EXPECT_TRUE(lines >= 1 && lines <= 3) << path.constData() << " logged " << lines;
-    }
+    // The user's write only: the cleaner's own rewrite is no new modification.
+    for (const QByteArray& path : {inPlace, created, moved})
+        EXPECT_EQ(log.count(logLine(path)), 1) << path.constData();
     for (const QByteArray& line : log)
         EXPECT_FALSE(line.contains(".pagewarden-")) << line.constData();
     // Only the editor's swap file, gone by the time its job ran, can have failed.
     for (qsizetype i = 0; i < cleaned.size(); ++i)
         EXPECT_TRUE(outcomes[i] != CleanOutcome::Failed || cleaned[i] == elsewhere)
             << cleaned[i].constData();
+
+    // A write after the cleaner's, with the very bytes it wrote or others, is news again.
+    tree.write("index.html", Clean);
+    tree.write("sub/new.php", Infected);
+    ASSERT_TRUE(waitFor([&] { return readFile(created) == Clean; }));
+    settle();
+    EXPECT_EQ(log.count(logLine(inPlace)), 2);
+    EXPECT_EQ(log.count(logLine(created)), 2);
 }
 
 TEST_F(Monitoring, FilesReportedDuringAJobAreQueuedNotLost) {
@@ -154,19 +161,44 @@ TEST_F(Monitoring, FilesReportedDuringAJobAreQueuedNotLost) {
         EXPECT_GE(log.count(logLine(path)), 1);
 }
 
-TEST_F(Monitoring, NamesAloneAreNotModifications) {
+TEST_F(Monitoring, NamesAloneAreNotModificationsButARenameIntoPlaceIs) {
     const QByteArray old = tree.write("old.html", Clean);
     settle();
-    // Watched afresh: a file written while watched and renamed later counts as moved into place.
+    // Watched afresh: nothing is remembered of the file's writes.
     monitor.Stop();
     monitor.Start(tree.path());
     ASSERT_TRUE(waitFor([&] { return watcher.watching(); }));
     log.clear();
+    cleaned.clear();
     const QByteArray empty = tree.write("empty.html", "");
-    ASSERT_EQ(std::rename(old.constData(), tree.path("renamed.html").constData()), 0);
     ASSERT_EQ(::unlink(empty.constData()), 0);
     settle();
     EXPECT_EQ(log.join('|').toStdString(), "");
+    // Whatever came before it, a file renamed into place is new at its name.
+    const QByteArray renamed = tree.path("renamed.html");
+    ASSERT_EQ(std::rename(old.constData(), renamed.constData()), 0);
+    settle();
+    EXPECT_EQ(log, QList<QByteArray>{logLine(renamed)});
+    EXPECT_EQ(cleaned, QList<QByteArray>{renamed});
+    EXPECT_EQ(outcomes.last(), CleanOutcome::Unchanged);
+}
+
+// A folder renamed before the job of a file in it has run: the file is cleaned at its new path.
+TEST_F(Monitoring, AFolderRenamedBeforeItsFilesJobIsFollowed) {
+    for (TWatchBackend backend : {wbInotify, wbFanotify}) {
+        if (backend == wbFanotify && !FanotifyUnavailable({tree.path()}).isEmpty()) continue;
+        SCOPED_TRACE(backend);
+        monitor.Stop();
+        watcher.setBackend(backend);
+        monitor.Start(tree.path());
+        ASSERT_TRUE(waitFor([&] { return watcher.watching(); }));
+        const QByteArray name = backend == wbInotify ? "i" : "f";
+        tree.write(name + "/sub/page.html", Infected);
+        ASSERT_EQ(::rename(tree.path(name).constData(), tree.path(name + "-moved").constData()), 0);
+        const QByteArray moved = tree.path(name + "-moved/sub/page.html");
+        EXPECT_TRUE(waitFor([&] { return readFile(moved) == Clean; })) << moved.constData();
+        settle();
+    }
 }
 
 TEST_F(Monitoring, AnInvalidRuleIsLoggedForEachRefusedJob) {

@@ -69,6 +69,66 @@ TEST(WatchCommand, CleansModifiedFilesInEveryTreeUntilStopped) {
     }
 }
 
+// The watch's own rewrite is no new modification, and a watched folder replaced is said and
+// followed: the files of the new folder are cleaned, nothing of the old one is.
+TEST(WatchCommand, OwnRewritesAreQuietAndAReplacedFolderIsFollowed) {
+    for (const char* backend : {"inotify", "fanotify"}) {
+        SCOPED_TRACE(backend);
+        TempTree base;
+        const QByteArray site = base.path("site");
+        base.mkdir("site");
+        if (backend == QByteArray("fanotify") && !pw::FanotifyUnavailable({site}).isEmpty())
+            continue;
+        QProcess watch;
+        watch.setProcessEnvironment(languageEnvironment({{"LC_ALL", "C"}}));
+        watch.start(QString::fromLocal8Bit(binaryPath("cli/pagewarden-cli")),
+                    {"watch", "--backend", backend, QString::fromLocal8Bit(site)});
+        ASSERT_TRUE(watch.waitForStarted());
+        QByteArray out;
+        const auto printed = [&](const QByteArray& line) {
+            return waitWithoutEvents([&] {
+                watch.waitForReadyRead(50);
+                out += watch.readAllStandardOutput();
+                return out.contains(line + "\n");
+            });
+        };
+        // Ready once a probe written again and again is cleaned.
+        const QByteArray probe = site + "/probe.html";
+        ASSERT_TRUE(waitWithoutEvents([&] {
+            watch.waitForReadyRead(50);
+            out += watch.readAllStandardOutput();
+            if (out.contains("cleaned\t" + probe + "\n")) return true;
+            base.write("site/probe.html", Infected);
+            return false;
+        }));
+        const QByteArray page = base.write("site/sub/page.html", Infected);
+        ASSERT_TRUE(printed("cleaned\t" + page));
+
+        // The folder swapped for another: its files are checked as a folder moved in.
+        base.write("site.new/sub/page.html", Infected);
+        ASSERT_EQ(::rename(site.constData(), base.path("site.old").constData()), 0);
+        ASSERT_EQ(::rename(base.path("site.new").constData(), site.constData()), 0);
+        ASSERT_TRUE(printed("cleaned\t" + page));
+        base.write("site.old/sub/page.html", Infected); // no news of the folder at the path
+        const QByteArray marker = base.write("site/marker.html", Infected);
+        ASSERT_TRUE(printed("cleaned\t" + marker));
+        ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+        ASSERT_TRUE(watch.waitForFinished(20000));
+        out += watch.readAllStandardOutput();
+
+        EXPECT_EQ(out.count("文件修改: " + page + "\n"), 2) << out.constData();
+        EXPECT_EQ(out.count("cleaned\t" + page + "\n"), 2) << out.constData();
+        EXPECT_FALSE(out.contains("unchanged\t" + page)) << out.constData();
+        EXPECT_FALSE(out.contains("site.old")) << out.constData();
+        EXPECT_TRUE(out.contains("监控的文件夹已被删除或移走，等待其重新出现: " + site + "/\n"))
+            << out.constData();
+        EXPECT_TRUE(
+            out.contains("监控的文件夹已重新出现，继续监控并检查其中的文件: " + site + "/\n"))
+            << out.constData();
+        EXPECT_EQ(readFile(base.path("site.old/sub/page.html")), Infected);
+    }
+}
+
 TEST(WatchCommand, FanotifyForcedWithoutTheRightIsAnError) {
     TempTree tree;
     ASSERT_EQ(::chmod(tree.path().constData(), 0755), 0);

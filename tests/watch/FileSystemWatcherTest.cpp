@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -79,11 +81,12 @@ protected:
     bool reported(const Call& call) {
         return waitFor([&] { return std::count(calls.begin(), calls.end(), call) > 0; });
     }
-    // Makes a change the watcher reports and waits for it: every change made before it has been
-    // reported by then, as one inotify instance keeps its events in order. Returns the calls
-    // before it and forgets them.
-    std::vector<Call> settle() {
-        const QByteArray marker = at("zz-marker-" + QByteArray::number(++m_markers) + ".txt");
+    // Makes a change the watcher reports (in the watched folder, or in folder under the site)
+    // and waits for it: every change made before it has been reported by then, as one inotify
+    // instance keeps its events in order. Returns the calls before it and forgets them.
+    std::vector<Call> settle(const QByteArray& folder = {}) {
+        const QByteArray marker =
+            at(folder + "zz-marker-" + QByteArray::number(++m_markers) + ".txt");
         writeFile(marker, "marker");
         const Call expected = watcher->NotifyFilters().contains(nfFileNameChange)
                                   ? Call{foAdded, marker, ""}
@@ -244,9 +247,16 @@ const WindowCase WindowCases[] = {
          ASSERT_EQ(::unlink(site.path("page.htm").constData()), 0);
      },
      {}},
-    {"renamed without a write",
+    // Whatever came before it: no memory of earlier writes decides, so none can be forgotten.
+    {"renamed without a write is new at its name",
      [](const TempTree& site, const TempTree&) {
          moveFile(site.path("page.htm"), site.path("renamed.htm"));
+     },
+     {"renamed.htm"}},
+    {"empty new file renamed",
+     [](const TempTree& site, const TempTree&) {
+         writeFile(site.path("empty.htm"), "");
+         moveFile(site.path("empty.htm"), site.path("still-empty.htm"));
      },
      {}},
     {"moved out",
@@ -297,8 +307,11 @@ TEST_P(Watch, FoldersAddedLaterAreWatchedFromTheirFirstFile) {
     writeFile(at("moved/inner/old.htm"), "new");
     EXPECT_TRUE(reported({foModified, at("moved/inner/old.htm"), ""}));
 
-    // A watched folder renamed: its files are reported under the new name.
+    settle();
+    // A watched folder renamed: its files are new at their new paths (one reported under the
+    // old path and not cleaned yet is found there), and are reported under them from then on.
     moveFile(at("deep"), at("renamed"));
+    EXPECT_EQ(settle(), (std::vector<Call>{{foModified, at("renamed/x/y/b.htm"), ""}}));
     writeFile(at("renamed/x/y/b.htm"), "changed");
     EXPECT_TRUE(reported({foModified, at("renamed/x/y/b.htm"), ""}));
 
@@ -418,10 +431,8 @@ TEST_P(Watch, QueueOverflowIsNoticedAndTheWatchGoesOn) {
     ASSERT_TRUE(waitFor([&] { return !notices.empty(); }));
     EXPECT_EQ(notices.front().Kind, wnQueueOverflow);
     EXPECT_TRUE(notices.front().Text.contains(sysctl)) << notices.front().Text.constData();
-    // Fanotify finds the files changed while events were lost again.
-    if (backend == wbFanotify) {
-        EXPECT_TRUE(reported({foModified, at("lost.htm"), ""}));
-    }
+    // The files changed while events were lost are found again.
+    EXPECT_TRUE(reported({foModified, at("lost.htm"), ""}));
     makeDir(at("after")); // folders made after the overflow are watched too
     writeFile(at("after/last.htm"), "last");
     EXPECT_TRUE(reported({foModified, at("after/last.htm"), ""}));
@@ -445,22 +456,124 @@ TEST_P(Watch, SeveralFoldersAtOnce) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{foModified, at("between.htm"), ""}), 0);
 }
 
-TEST_P(Watch, DeletedWatchedFolderIsWatchedNoMore) {
-    site.mkdir("w");
-    site.mkdir("stays");
+// The watched folder is a path: the folder that leaves it is watched no more, wherever it went,
+// and the one that takes its place is watched, its files reported as those of a folder moved in.
+struct ReplacedCase {
+    const char* name;
+    void (*replace)(const TempTree& site);
+};
+
+const ReplacedCase ReplacedCases[] = {
+    {"deleted and made again",
+     [](const TempTree& site) {
+         ASSERT_EQ(::system(("rm -r '" + site.path("w") + "'").constData()), 0);
+         site.write("w/sub/page.htm", "new page");
+     }},
+    {"swapped by rename",
+     [](const TempTree& site) {
+         site.write("w.new/sub/page.htm", "new page");
+         moveFile(site.path("w"), site.path("w.old"));
+         moveFile(site.path("w.new"), site.path("w"));
+     }},
+};
+
+class ReplacedFolder
+    : public WatchBase,
+      public ::testing::WithParamInterface<std::tuple<TWatchBackend, ReplacedCase>> {
+protected:
+    void SetUp() override { useBackend(std::get<0>(GetParam())); }
+};
+
+TEST_P(ReplacedFolder, IsFollowedAsAPath) {
+    site.write("w/sub/page.htm", "old page");
     newWatcher();
     watcher->setNotifyFilters(WindowFilter);
-    watcher->setWatchedDirs({at("w"), at("stays")});
+    watcher->setWatchedDir(at("w"));
     watcher->setOnChange(recordInto(calls));
+    watcher->OnNotice = [this](const TWatchNotice& n) { notices.push_back(n); };
     watcher->setActived(true);
     ASSERT_TRUE(watcher->watching());
-    ASSERT_EQ(::rmdir(at("w").constData()), 0);
-    makeDir(at("w")); // another folder of the same name
-    writeFile(at("w/a.htm"), "a");
-    writeFile(at("stays/marker.htm"), "marker");
-    EXPECT_TRUE(reported({foModified, at("stays/marker.htm"), ""}));
-    EXPECT_EQ(calls, (std::vector<Call>{{foModified, at("stays/marker.htm"), ""}}));
+
+    std::get<1>(GetParam()).replace(site);
+    const auto noticed = [&](TWatchNoticeKind kind) {
+        return waitFor([&] {
+            return std::any_of(notices.begin(), notices.end(), [&](const TWatchNotice& n) {
+                return n.Kind == kind && n.Path == at("w/");
+            });
+        });
+    };
+    ASSERT_TRUE(noticed(wnFolderGone));
+    ASSERT_TRUE(noticed(wnFolderBack));
+    ASSERT_TRUE(reported({foModified, at("w/sub/page.htm"), ""}));
+    settle("w/");
+
+    // The old folder, wherever it is, is no news of the folder at the path.
+    if (::access(at("w.old").constData(), F_OK) == 0) writeFile(at("w.old/sub/page.htm"), "old");
+    EXPECT_EQ(settle("w/"), std::vector<Call>{});
+    writeFile(at("w/sub/page.htm"), "written");
+    writeFile(at("w/sub/more.htm"), "written");
+    EXPECT_EQ(settle("w/"), (std::vector<Call>{{foModified, at("w/sub/page.htm"), ""},
+                                               {foModified, at("w/sub/more.htm"), ""}}));
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                            [](const TWatchNotice& n) { return n.Kind == wnFolderGone; }),
+              1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, ReplacedFolder,
+                         ::testing::Combine(::testing::ValuesIn(Backends),
+                                            ::testing::ValuesIn(ReplacedCases)),
+                         [](const auto& info) {
+                             std::string name = std::string(backendName(std::get<0>(info.param))) +
+                                                "_" + std::get<1>(info.param).name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A deployment: thousands of files written into a staging folder, inside the tree or outside it,
+// then renamed one by one into the site, while the watcher is busy with the first of them. Every
+// file renamed into the site is reported, however many came before it.
+class StagedRenames : public WatchBase,
+                      public ::testing::WithParamInterface<std::tuple<TWatchBackend, bool>> {
+protected:
+    void SetUp() override { useBackend(std::get<0>(GetParam())); }
+};
+
+TEST_P(StagedRenames, EveryFileRenamedIntoTheSiteIsReported) {
+    constexpr int Files = 6000;
+    const bool inside = std::get<1>(GetParam());
+    const QByteArray staging = inside ? at(".staging") : elsewhere.path("staging");
+    makeDir(staging);
+    site.mkdir("www");
+    start(WindowFilter);
+    const QByteArray www = at("www/");
+    std::set<QByteArray> deployed; // reported as modified in the site
+    watcher->setOnChange([&](TFileOperation operation, const QByteArray& name, const QByteArray&) {
+        if (operation == foModified && name.startsWith(www)) deployed.insert(name);
+    });
+    // Another program deploys while the watcher reports: the main thread goes on with the calls.
+    std::thread deploy([&] {
+        for (int i = 0; i < Files; ++i)
+            writeFile(staging + "/page" + QByteArray::number(i) + ".html", "<p>deployed</p>");
+        for (int i = 0; i < Files; ++i) {
+            const QByteArray name = "page" + QByteArray::number(i) + ".html";
+            moveFile(staging + '/' + name, www + name);
+        }
+    });
+    waitFor([&] { return deployed.size() == size_t(Files); }, 120s);
+    deploy.join();
+    EXPECT_EQ(deployed.size(), size_t(Files));
+    EXPECT_TRUE(deployed.count(www + "page0.html")); // the first, long forgotten by any bound
+    for (const TWatchNotice& notice : notices) // an overflow is allowed, and made good by a scan
+        EXPECT_EQ(notice.Kind, wnQueueOverflow) << notice.Text.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Deploy, StagedRenames,
+                         ::testing::Combine(::testing::ValuesIn(Backends), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(backendName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_staged_inside"
+                                                             : "_staged_outside");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Backends, Watch, ::testing::ValuesIn(Backends),
                          [](const auto& info) { return std::string(backendName(info.param)); });
