@@ -37,11 +37,17 @@ struct KeptAttributes {
 // - several hard links: a flushed copy of the old bytes is kept beside it while the file is
 //   rewritten in place, so every name gets the new bytes; the copy goes once the rewrite is
 //   flushed.
-// Refuses, leaving everything as it was, when the path is no longer that file or was written
-// since `read`, and when the owner cannot be kept. Each temporary file is held under an exclusive
-// flock while in use, so a later run can tell a crash's leftover from a live one. The copy of the
-// old bytes is named ".pagewarden-i<inode>-XXXXXX.tmp" after the file it belongs to.
-// With give, the new content gets that mode, owner and modification time instead.
+// Refuses, leaving everything as it was, when the path is no longer that file or no longer holds
+// `before`, and when the owner cannot be kept. Another program's write wins over the new bytes,
+// and a file deleted meanwhile stays deleted: right before the replacement the file is held open
+// under a lease (where the kernel grants one) that makes another program's open for writing wait
+// and tells of it, and its bytes are compared with `before`; one name is exchanged with the
+// temporary rather than renamed over, and exchanged back when a writer came meanwhile. A file
+// that another program has open for writing, or holds under flock, is left as changed. Each
+// temporary file is held under an exclusive flock while in use, so a later run can tell a crash's
+// leftover from a live one. The copy of the old bytes is named ".pagewarden-i<inode>-XXXXXX.tmp"
+// after the file it belongs to. With give, the new content gets that mode, owner and modification
+// time instead.
 RewriteResult rewriteFile(FolderBeneath folder, const struct stat& read, const QByteArray& before,
                           const QByteArray& after,
                           const std::optional<KeptAttributes>& give = std::nullopt);
@@ -92,5 +98,9 @@ private:
 // Crash tests only: called with the temporary file's path once it holds the new bytes and just
 // before it replaces the original.
 void setBeforeReplaceHook(void (*hook)(const QByteArray& tempPath));
+
+// Race tests only: called with the file's own path once it is held and checked, just before it
+// is replaced or rewritten in place: the last moment another program can still change it.
+void setReplaceWindowHook(void (*hook)(const QByteArray& path));
 
 } // namespace pw
