@@ -110,8 +110,12 @@ struct HeldFile {
     HeldFile(const FolderBeneath& folder, int access)
         : fd(::openat(folder.fd(), folder.name().constData(),
                       access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+    // Let go of explicitly: a process forked meanwhile shares the descriptor, and would keep the
+    // lease past the close.
     ~HeldFile() {
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
     }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
