@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """watch_race.py - races the site's owner against `pagewarden-cli watch`: an attacker infects a
 page, and a moment later (while the watch is likely cleaning it) the owner writes it again with
-a unique marker, or deletes it, as a site owner would: rewriting it in place, appending to it,
-writing a new copy beside it and moving it into place, or deleting it. Once the file has settled,
-the owner's last action must show: the marker in the file, or no file at all. Every try that
-shows otherwise is counted lost (a write of the owner's overwritten, or a deleted file brought
-back).
+a unique marker, or deletes it, as a site owner would: rewriting it in place, appending to it
+(either at once or a moment after opening it, as a program that works out what to write once it
+has the file open), writing a new copy beside it and moving it into place, or deleting it. Once
+the file has settled, the owner's last action must show: the marker in the file, or no file at
+all. Every try that shows otherwise is counted lost (a write of the owner's overwritten, or a
+deleted file brought back); a try that ends with the file still infected is counted apart.
 
     python3 bench/watch_race.py [--cli build/default/cli/pagewarden-cli] [--tries 1000]
-        [--runs 3] [--backend inotify|fanotify] [--workers 8] [--max-delay-ms 8]
-        [--dir /dev/shm/pwbench-race]
+        [--runs 3] [--backend inotify|fanotify] [--workers 8] [--max-delay-ms 0.3]
+        [--spacing-ms 2] [--burst 1] [--dir /dev/shm/pwbench-race]
+
+The watch cleans a page within a fraction of a millisecond of its write on tmpfs, so the owner
+acts within 0.3 ms of the infection by default, and a slow edit waits up to --spacing-ms between
+opening the file and writing it.
 
 Half of the workers' pages have a second hard link (a name no web mask matches), so they are
 rewritten in place; the other half are replaced by rename. fanotify needs root.
@@ -87,6 +92,7 @@ class Worker(threading.Thread):
         self.tries, self.max_delay = tries, max_delay
         self.rng = random.Random(seed)
         self.lost = []  # (try, action, what the file held)
+        self.infected = 0  # tries that ended with the file still infected
 
     def infect(self, n):
         write(self.path, (PAGE % n).replace("</body>", INJECT % n + "</body>"))
@@ -133,6 +139,8 @@ class Worker(threading.Thread):
                 time.sleep(self.rng.uniform(0, self.spacing))
             self.owner(action, marker)
             held = settled(self.path)
+            if held is not None and KW.encode() in held.lower():
+                self.infected += 1
             if (held is not None) if action == "delete" else (held is None
                                                                or marker.encode() not in held):
                 self.lost.append((n, action, held))
@@ -158,8 +166,9 @@ def run_once(args, seed):
     for _, _, action, _ in lost:
         by_action[action] = by_action.get(action, 0) + 1
     tries = per * args.workers
-    print("run %d: %d tries in %.0f s, lost %d %s; cleaned %d times, left %s"
-          % (seed, tries, took, len(lost), by_action or "", watch.cleaned, watch.left))
+    print("run %d: %d tries in %.0f s, lost %d %s; cleaned %d times, left %s, still infected "
+          "at the end of a try: %d" % (seed, tries, took, len(lost), by_action or "", watch.cleaned,
+                                       watch.left, sum(w.infected for w in workers)))
     for path, n, action, held in lost[:5]:
         print("#   %s try %d %s: %s" % (os.path.basename(path), n, action,
                                        "absent" if held is None else "%d bytes" % len(held)))
@@ -183,7 +192,8 @@ def main():
     ap.add_argument("--burst", type=int, default=1, help="the owner's edits per try; the last "
                     "one is checked")
     ap.add_argument("--spacing-ms", type=float, default=2.0,
-                    help="at most this long between two edits of a burst")
+                    help="at most this long between two edits of a burst, and between a slow "
+                    "edit's open and its write")
     ap.add_argument("--dir", default="/dev/shm/pwbench-race")
     args = ap.parse_args()
     print("# backend %s, %d workers (half with a second link), owner starts 0-%.1f ms after the "
