@@ -43,17 +43,22 @@ bool sameFileUnchanged(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && S_ISREG(b.st_mode);
 }
 
+// A chmod or chown since the read: the new file, given the mode and owner read, would undo it.
+bool sameOwnerAndMode(const struct stat& a, const struct stat& b) {
+    return a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+}
+
 // The change time also moves on a chmod, a chown and a link or unlink of another name.
 bool unchangedWithStatus(const struct stat& a, const struct stat& b) {
     return sameFileUnchanged(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether the file open as fd was written since `then` was taken of it: size and modification
-// time, as a rename moves its change time.
-bool writtenSince(const struct stat& then, int fd) {
+// Whether the file open as fd was written, or given another mode or owner, since `then` was
+// taken of it; not by its change time, which a rename moves.
+bool changedSince(const struct stat& then, int fd) {
     struct stat now {};
-    return ::fstat(fd, &now) != 0 || !sameFileUnchanged(then, now);
+    return ::fstat(fd, &now) != 0 || !sameFileUnchanged(then, now) || !sameOwnerAndMode(then, now);
 }
 
 // Whether the open file holds exactly bytes, read again through fd: this settles what time stamps
@@ -270,7 +275,7 @@ RewriteResult RewriteGroup::Rewrite::replace() {
     const Lease lease = takeLease(old.fd, F_RDLCK);
     if (lease == Lease::Busy || ::flock(old.fd, LOCK_EX | LOCK_NB) != 0 ||
         ::fstat(old.fd, &checked) != 0 || !sameFileUnchanged(read, checked) ||
-        checked.st_nlink == 0 || !holdsExactly(old.fd, before))
+        !sameOwnerAndMode(read, checked) || checked.st_nlink == 0 || !holdsExactly(old.fd, before))
         return failure(FileProblem::Changed);
     inReplaceWindow(folder);
     if (!exchange()) {
@@ -280,7 +285,7 @@ RewriteResult RewriteGroup::Rewrite::replace() {
     }
     const bool intact = tempNameHolds(read) && !(lease == Lease::Held && writerWaits(old.fd));
     if (lease == Lease::Held) ::fcntl(old.fd, F_SETLEASE, F_UNLCK);
-    if (intact && !writtenSince(checked, old.fd)) {
+    if (intact && !changedSince(checked, old.fd)) {
         removeTempName();
         return {};
     }

@@ -173,6 +173,18 @@ TEST_P(RewriteRace, AReplacementInTheWindowIsKept) {
     EXPECT_EQ(site.siteEntries().filter(".pagewarden-"), QStringList{});
 }
 
+// A chmod is no write: it breaks no lease, and the new file, given the mode read, would undo it.
+TEST_P(RewriteRace, AModeChangeInTheWindowIsKept) {
+    Site site(GetParam());
+    windowPath = site.file;
+    setReplaceWindowHook(
+        [](const QByteArray&) { ASSERT_EQ(::chmod(windowPath.constData(), 0640), 0); });
+    cleanIn(site, GetParam());
+    setReplaceWindowHook(nullptr);
+    EXPECT_EQ(test::statOf(site.file).st_mode & 07777, 0640u);
+    EXPECT_EQ(site.siteEntries().filter(".pagewarden-"), QStringList{});
+}
+
 // A program that has the file open for writing may write at any moment: the file is its own.
 TEST_P(RewriteRace, AFileOpenForWritingIsLeftToItsWriter) {
     Site site(GetParam());
