@@ -112,18 +112,30 @@ bool writerWaits(int fd) {
 // flock. Non-blocking, so that another program's lease on it is a refusal, not a wait.
 struct HeldFile {
     int fd = -1;
+    bool leased = false;
+
     HeldFile(const FolderBeneath& folder, int access)
         : fd(::openat(folder.fd(), folder.name().constData(),
                       access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-    // Let go of explicitly: a process forked meanwhile shares the descriptor, and would keep the
-    // lease past the close.
     ~HeldFile() {
         if (fd < 0) return;
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        letGo();
         ::close(fd);
     }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
+
+    Lease lease(int kind) {
+        const Lease taken = takeLease(fd, kind);
+        leased = taken == Lease::Held;
+        return taken;
+    }
+    // Explicitly, not by the close: a process forked meanwhile shares the descriptor, and would
+    // keep the lease past it.
+    void letGo() {
+        if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        leased = false;
+    }
 };
 
 // Gone, now a link, or held by another program's lease: it is no longer ours to replace.
@@ -133,8 +145,8 @@ bool goneOrTaken(int errnum) {
 
 // Whether another process has the file open for writing now: a read lease is refused then.
 bool openForWriting(const FolderBeneath& folder) {
-    const HeldFile probe(folder, O_RDONLY);
-    return probe.fd < 0 || takeLease(probe.fd, F_RDLCK) == Lease::Busy;
+    HeldFile probe(folder, O_RDONLY);
+    return probe.fd < 0 || probe.lease(F_RDLCK) == Lease::Busy;
 }
 
 // A new, exclusively created file in the folder whose name no web mask matches, locked for as
@@ -192,11 +204,11 @@ RewriteResult writeInPlace(const FolderBeneath& folder, const struct stat& read,
                            const QByteArray& before, const QByteArray& after,
                            const std::optional<KeptAttributes>& give, bool& oldBytesLost) {
     if (openForWriting(folder)) return failure(FileProblem::Changed);
-    const HeldFile file(folder, O_RDWR);
+    HeldFile file(folder, O_RDWR);
     struct stat now {};
     if (file.fd < 0) return goneOrTaken(errno) ? failure(FileProblem::Changed) : ioFailure(errno);
     // Busy: only readers have it open (the probe found no writer), so the rewrite goes unleased.
-    takeLease(file.fd, F_WRLCK);
+    file.lease(F_WRLCK);
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(file.fd, &now) != 0 ||
         !unchangedWithStatus(read, now) || now.st_nlink == 0 || !holdsExactly(file.fd, before))
         return failure(FileProblem::Changed);
@@ -268,11 +280,11 @@ struct RewriteGroup::Rewrite {
 // that nobody wrote to it. A writer that opened it before the exchange (its open waited on the
 // lease) or wrote to it since gets it back in its place, and the file is left as changed.
 RewriteResult RewriteGroup::Rewrite::replace() {
-    const HeldFile old(folder, O_RDONLY);
+    HeldFile old(folder, O_RDONLY);
     if (old.fd < 0) return goneOrTaken(errno) ? failure(FileProblem::Changed) : ioFailure(errno);
     struct stat checked {};
     // A writer that has the file open, or holds its flock, may write at any moment: it wins.
-    const Lease lease = takeLease(old.fd, F_RDLCK);
+    const Lease lease = old.lease(F_RDLCK);
     if (lease == Lease::Busy || ::flock(old.fd, LOCK_EX | LOCK_NB) != 0 ||
         ::fstat(old.fd, &checked) != 0 || !sameFileUnchanged(read, checked) ||
         !sameOwnerAndMode(read, checked) || checked.st_nlink == 0 || !holdsExactly(old.fd, before))
@@ -284,7 +296,7 @@ RewriteResult RewriteGroup::Rewrite::replace() {
         return renameOver();
     }
     const bool intact = tempNameHolds(read) && !(lease == Lease::Held && writerWaits(old.fd));
-    if (lease == Lease::Held) ::fcntl(old.fd, F_SETLEASE, F_UNLCK);
+    old.letGo();
     if (intact && !changedSince(checked, old.fd)) {
         removeTempName();
         return {};
