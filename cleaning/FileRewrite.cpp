@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -196,34 +198,47 @@ bool keepOwnerAndMode(int fd, const KeptAttributes& wanted, bool setTime) {
     return !setTime || ::futimens(fd, times) == 0;
 }
 
-// The rewrite itself, once the copy of the old bytes is flushed. A write lease holds back every
-// other open until the new bytes are flushed: a writer's bytes then land after them, never under
-// them, and no reader sees the file half rewritten. Only readers keep the lease from being taken
-// (a writer is refused before), and then the checks right before the write are all there is.
+// The rewrite of the file held open as fd, once its status and bytes are seen as read.
+RewriteResult rewriteHeld(int fd, const FolderBeneath& folder, const struct stat& read,
+                          const QByteArray& before, const QByteArray& after,
+                          const std::optional<KeptAttributes>& give, bool& oldBytesLost) {
+    struct stat now {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &now) != 0 ||
+        !unchangedWithStatus(read, now) || now.st_nlink == 0 || !holdsExactly(fd, before))
+        return failure(FileProblem::Changed);
+    inReplaceWindow(folder);
+    if (!writeAllAt(fd, after, 0) || ::ftruncate(fd, after.size()) != 0 || ::fsync(fd) != 0) {
+        const RewriteResult result = ioFailure(errno);
+        // Put the old bytes back; if even that fails the flushed copy keeps them.
+        oldBytesLost =
+            !writeAllAt(fd, before, 0) || ::ftruncate(fd, before.size()) != 0 || ::fsync(fd) != 0;
+        return result;
+    }
+    if (give && !keepOwnerAndMode(fd, *give, true))
+        return failure(FileProblem::OwnerNotKept, errno);
+    return {};
+}
+
+// The rewrite itself, once the copy of the old bytes is flushed, under a write lease: it holds
+// back every other open until the new bytes are flushed, so a writer's bytes land after them,
+// never under them, and no reader sees the file half rewritten. The lease is refused while
+// another process has the file open: a writer keeps the file, readers are waited for a moment
+// (a writer's append between the last check and the rewrite would be cut off by it). Where
+// leases are unavailable, the checks right before the write are all there is.
 RewriteResult writeInPlace(const FolderBeneath& folder, const struct stat& read,
                            const QByteArray& before, const QByteArray& after,
                            const std::optional<KeptAttributes>& give, bool& oldBytesLost) {
-    if (openForWriting(folder)) return failure(FileProblem::Changed);
-    HeldFile file(folder, O_RDWR);
-    struct stat now {};
-    if (file.fd < 0) return goneOrTaken(errno) ? failure(FileProblem::Changed) : ioFailure(errno);
-    // Busy: only readers have it open (the probe found no writer), so the rewrite goes unleased.
-    file.lease(F_WRLCK);
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(file.fd, &now) != 0 ||
-        !unchangedWithStatus(read, now) || now.st_nlink == 0 || !holdsExactly(file.fd, before))
-        return failure(FileProblem::Changed);
-    inReplaceWindow(folder);
-    if (!writeAllAt(file.fd, after, 0) || ::ftruncate(file.fd, after.size()) != 0 ||
-        ::fsync(file.fd) != 0) {
-        const RewriteResult result = ioFailure(errno);
-        // Put the old bytes back; if even that fails the flushed copy keeps them.
-        oldBytesLost = !writeAllAt(file.fd, before, 0) ||
-                       ::ftruncate(file.fd, before.size()) != 0 || ::fsync(file.fd) != 0;
-        return result;
+    constexpr int ReaderWaits = 5; // 31 ms in all
+    for (int attempt = 0;; ++attempt) {
+        if (openForWriting(folder)) return failure(FileProblem::Changed);
+        HeldFile file(folder, O_RDWR);
+        if (file.fd < 0)
+            return goneOrTaken(errno) ? failure(FileProblem::Changed) : ioFailure(errno);
+        if (file.lease(F_WRLCK) != Lease::Busy)
+            return rewriteHeld(file.fd, folder, read, before, after, give, oldBytesLost);
+        if (attempt == ReaderWaits) return failure(FileProblem::Changed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
     }
-    if (give && !keepOwnerAndMode(file.fd, *give, true))
-        return failure(FileProblem::OwnerNotKept, errno);
-    return {};
 }
 
 RewriteResult rewriteInPlace(const FolderBeneath& folder, const struct stat& read,

@@ -198,6 +198,20 @@ TEST_P(RewriteRace, AFileOpenForWritingIsLeftToItsWriter) {
     EXPECT_EQ(site.siteEntries().filter(".pagewarden-"), QStringList{});
 }
 
+// A reader does not keep a file from being replaced; a rewrite in place waits a moment for it,
+// as its lease cannot be taken while anyone else has the file open, and then leaves the file.
+TEST_P(RewriteRace, AFileOpenForReading) {
+    Site site(GetParam());
+    const int fd = ::open(site.file.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const CleanReport report = cleanIn(site, GetParam());
+    ::close(fd);
+    const bool inPlace = GetParam() == Way::TwoLinks;
+    EXPECT_EQ(report.problem, inPlace ? FileProblem::Changed : FileProblem::None);
+    EXPECT_EQ(readFile(site.file), inPlace ? Infected : Cleaned);
+    EXPECT_EQ(site.siteEntries().filter(".pagewarden-"), QStringList{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, RewriteRace,
                          ::testing::Values(Way::OneName, Way::OneNameWithBackup, Way::TwoLinks),
                          [](const auto& info) {
