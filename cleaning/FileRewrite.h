@@ -43,7 +43,8 @@ struct KeptAttributes {
 // program's open for writing wait and tells of it; its bytes are then compared with `before`.
 // Refuses, leaving everything as it was, when the path is no longer that file, no longer holds
 // `before` or has another mode or owner, when another program has it open for writing or holds
-// its flock, and when the owner cannot be kept. The exchange needs the name to exist, so it never
+// its flock (a file rewritten in place: has it open at all, after a moment's wait for readers),
+// and when the owner cannot be kept. The exchange needs the name to exist, so it never
 // brings a deleted file back, and it is undone when a writer came meanwhile (its open waited on
 // the lease, or it wrote to the old file): the file is then left as changed, with the writer's
 // bytes. A lease's SIGIO, if the program left it at its default, is ignored from the first lease.
