@@ -32,16 +32,27 @@ struct KeptAttributes {
 // `read`, by `after`, so that every reader sees either the whole old content or the whole new one.
 // Every step goes through the folder's descriptor, never through a path looked up again:
 // - one name: the new bytes go to a temporary file beside it (".pagewarden-XXXXXX.tmp", which no
-//   web mask matches), created exclusively, given the file's owner and mode, flushed to disk and
-//   renamed over it;
+//   web mask matches), created exclusively, given the file's owner and mode and flushed to disk;
+//   the two names are then exchanged, and the old file, under the temporary's name, removed;
 // - several hard links: a flushed copy of the old bytes is kept beside it while the file is
 //   rewritten in place, so every name gets the new bytes; the copy goes once the rewrite is
 //   flushed.
-// Refuses, leaving everything as it was, when the path is no longer that file or was written
-// since `read`, and when the owner cannot be kept. Each temporary file is held under an exclusive
-// flock while in use, so a later run can tell a crash's leftover from a live one. The copy of the
-// old bytes is named ".pagewarden-i<inode>-XXXXXX.tmp" after the file it belongs to.
-// With give, the new content gets that mode, owner and modification time instead.
+// Another program's write wins over the new bytes, and a file deleted meanwhile stays deleted.
+// Right before the replacement the file is held open under a lease, where the kernel grants one
+// (a read lease for one name, a write lease for a rewrite in place), which makes another
+// program's open for writing wait and tells of it; its bytes are then compared with `before`.
+// Refuses, leaving everything as it was, when the path is no longer that file, no longer holds
+// `before` or has another mode or owner, when another program has it open for writing or holds
+// its flock (a file rewritten in place: has it open at all, after a moment's wait for readers),
+// and when the owner cannot be kept. The exchange needs the name to exist, so it never
+// brings a deleted file back, and it is undone when a writer came meanwhile (its open waited on
+// the lease, or it wrote to the old file): the file is then left as changed, with the writer's
+// bytes. A lease's SIGIO, if the program left it at its default, is ignored from the first lease.
+// Each temporary file is held under an exclusive flock while in use, so a later run can tell a
+// crash's leftover from a live one; a crash right after the exchange leaves the original bytes
+// under the temporary's name. The copy of the old bytes is named
+// ".pagewarden-i<inode>-XXXXXX.tmp" after the file it belongs to. With give, the new content gets
+// that mode, owner and modification time instead.
 RewriteResult rewriteFile(FolderBeneath folder, const struct stat& read, const QByteArray& before,
                           const QByteArray& after,
                           const std::optional<KeptAttributes>& give = std::nullopt);
@@ -92,5 +103,9 @@ private:
 // Crash tests only: called with the temporary file's path once it holds the new bytes and just
 // before it replaces the original.
 void setBeforeReplaceHook(void (*hook)(const QByteArray& tempPath));
+
+// Race tests only: called with the file's own path once it is held and checked, just before it
+// is replaced or rewritten in place: the last moment another program can still change it.
+void setReplaceWindowHook(void (*hook)(const QByteArray& path));
 
 } // namespace pw
