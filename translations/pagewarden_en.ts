@@ -375,6 +375,10 @@ Changes
         <source>关键字为空，无法开始监控</source>
         <translation>The keyword is empty: it matches no element, so monitoring cannot start.</translation>
     </message>
+    <message>
+        <source>仅统一了换行符: %1</source>
+        <translation>Only the line breaks were unified: %1</translation>
+    </message>
 </context>
 <context>
     <name>pw::TFoundFilesModel</name>
