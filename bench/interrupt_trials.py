@@ -136,12 +136,12 @@ def trial(cli, work, files, rng, number, max_delay):
     if second is None and code != 0 and temporaries(site):
         problems.append("%s: %d temporary files left" % (what, len(temporaries(site))))
     # The way back puts back every file, whatever the interrupt left.
-    for job in jobs:
-        run(cli, ["restore", job], env)
+    said = b"".join(run(cli, ["restore", job], env).stderr for job in jobs)
     for path, (original, _) in originals.items():
         with open(path, "rb") as f:
             if f.read() != original:
-                problems.append("%s: %s not put back by restore" % (what, path))
+                problems.append("%s: %s not put back by restore: %s" % (
+                    what, path, [l for l in said.splitlines() if path.encode() in l]))
                 break
     shutil.rmtree(root, ignore_errors=True)
     label = "%s %s%s after the delay, exit %d" % (

@@ -393,9 +393,12 @@ CleanReport FileCleaner::prepare(const CleanTarget& target, const QByteArray& ru
             leftovers.append(path + ": original bytes put back from a crash's copy");
         leftovers += sweep.kept;
     }
-    RegularFile file = RegularFile::open(folder.fd(), folder.name());
+    RegularFile file;
     QByteArray before;
-    const bool read = file.isOpen() && file.readAll(before);
+    bool read = openAndRead(folder.fd(), folder.name(), file, before);
+    if (read && m_history && file.status().st_nlink > 1 &&
+        BackupStore(m_history->storeFolder()).separate(file.status(), before, sha256Hex(before)))
+        read = openAndRead(folder.fd(), folder.name(), file, before);
     if (!read || (!m_binaryAllowed && hasBinarySignature(before))) {
         CleanReport report =
             read ? failed(LeftReason::Binary) : readFailed(file.problem(), file.error());

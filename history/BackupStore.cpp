@@ -115,6 +115,15 @@ bool BackupStore::contains(const QByteArray& sha) const {
     return validSha(sha) && ::lstat(objectPath(sha).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool BackupStore::separate(const struct stat& file, const QByteArray& bytes,
+                           const QByteArray& sha) const {
+    struct stat object {};
+    if (file.st_nlink < 2 || !validSha(sha) || ::lstat(objectPath(sha).constData(), &object) != 0 ||
+        object.st_dev != file.st_dev || object.st_ino != file.st_ino)
+        return false;
+    return keep(bytes, sha) == 0;
+}
+
 int BackupStore::keep(const QByteArray& bytes, const QByteArray& sha) const {
     BackupBatch batch(m_folder);
     if (const int error = batch.keep(bytes, sha)) return error;

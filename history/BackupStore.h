@@ -41,6 +41,11 @@ public:
     // The same, none when missing or damaged.
     std::optional<QByteArray> read(const QByteArray& sha) const { return fetch(sha).bytes; }
     bool contains(const QByteArray& sha) const;
+    // A crash between keeping an original as a second name of its file and replacing the file
+    // leaves the object sharing the file: the object gets a copy of its own (the file's bytes,
+    // whose hash is sha), so the file is replaced, not rewritten in place under the store's name.
+    // True when it did; the file's status has changed then.
+    bool separate(const struct stat& file, const QByteArray& bytes, const QByteArray& sha) const;
     QByteArray objectPath(const QByteArray& sha) const;
     QByteArray objectsFolder() const { return m_folder + "/objects"; }
 

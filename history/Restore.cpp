@@ -78,10 +78,13 @@ public:
         if (folder.rootReplaced()) return done(rootReplaced(r));
         if (!folder.isOpen()) return done(notRestored(r.path, folder.problem(), folder.error()));
         const QByteArrayList leftovers = sweep(folder);
-        RegularFile file = RegularFile::open(folder.fd(), folder.name());
+        RegularFile file;
         QByteArray current;
-        if (!file.isOpen() || !file.readAll(current))
-            return done(notRestored(r.path, file.problem(), file.error()), leftovers);
+        bool read = openAndRead(folder.fd(), folder.name(), file, current);
+        if (read && !m_options.dryRun && file.status().st_nlink > 1 &&
+            m_store.separate(file.status(), current, sha256Hex(current)))
+            read = openAndRead(folder.fd(), folder.name(), file, current);
+        if (!read) return done(notRestored(r.path, file.problem(), file.error()), leftovers);
         // A dry run changes nothing, so what an earlier step would have put back stands in.
         const QByteArray currentSha = m_simulated.value(r.path, sha256Hex(current));
         if (currentSha == r.sha256)

@@ -42,6 +42,12 @@ QByteArray describe(FileProblem problem, int errnum) {
     return "unknown problem";
 }
 
+bool openAndRead(int folderFd, const QByteArray& name, RegularFile& file, QByteArray& bytes) {
+    file = RegularFile::open(folderFd, name);
+    bytes.clear();
+    return file.isOpen() && file.readAll(bytes);
+}
+
 FileProblem classify(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return FileProblem::None;
     if (S_ISDIR(st.st_mode)) return FileProblem::Folder;

@@ -70,6 +70,10 @@ private:
     struct stat m_status {};
 };
 
+// Opens name within the open folder as file and reads it whole into bytes (see RegularFile);
+// false when it cannot, with file's problem set.
+bool openAndRead(int folderFd, const QByteArray& name, RegularFile& file, QByteArray& bytes);
+
 // lstat() problems of a path that must be a regular file, FileProblem::None when it is one.
 FileProblem classify(const struct stat& st);
 

@@ -83,9 +83,11 @@ TEST(HistoryCommand, CleaningTheSampleSiteIsUndoneByRestoreLast) {
     const QMap<QByteArray, FileState> before = snapshot(site);
     const QByteArray linkBefore = readFile(tree.path("about-link.htm"));
 
+    // Its detail page keeps an element the rule cannot take whole: still infected, exit 1.
     const ProgramResult clean = runCli({"clean", site});
-    ASSERT_EQ(clean.exitCode, 0) << clean.err.constData();
+    ASSERT_EQ(clean.exitCode, 1) << clean.err.constData();
     ASSERT_TRUE(clean.out.contains("cleaned\t" + site + "/news.php"));
+    ASSERT_TRUE(clean.out.contains("infected\t" + site + "/products/detail.htm"));
     EXPECT_NE(readFile(site + "/index.html"), before[QByteArray("/index.html")].bytes);
 
     const ProgramResult list = runCli({"history", "--json"});

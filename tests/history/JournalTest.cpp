@@ -153,6 +153,37 @@ TEST(Journal, AFileWhoseRecordCannotBeWrittenIsLeftAsItWas) {
     EXPECT_EQ(statOf(file).st_nlink, 1u); // the store keeps no second name of it
 }
 
+// A process ended between keeping an original as a second name of its file and replacing the
+// file: the next clean, and then a restore, still replace it, and the stored bytes stay whole.
+TEST(Journal, AFileStillSharedWithTheStoreAfterACrashIsReplacedNotWrittenThrough) {
+    TempTree tree;
+    const QByteArray history = tree.path("history");
+    const QByteArray file = tree.write("a.html", Infected);
+    const BackupStore store(history);
+    const QByteArray sha = sha256Hex(Infected);
+    tree.mkdir("history/objects/" + sha.left(2));
+    ASSERT_EQ(::link(file.constData(), store.objectPath(sha).constData()), 0);
+
+    FileCleaner cleaner;
+    cleaner.setHistory(std::make_shared<HistoryJob>(history, "clean", tree.path()));
+    EXPECT_EQ(
+        cleaner.clean(CleanTarget::inOwnFolder(file), DefaultRule, keyword(DefaultKeyword)).outcome,
+        CleanOutcome::Cleaned);
+    EXPECT_EQ(readFile(file), Cleaned);
+    EXPECT_EQ(store.read(sha), Infected);
+
+    // The same after a restore that ended before its replace.
+    const QByteArray cleanedSha = sha256Hex(Cleaned);
+    tree.mkdir("history/objects/" + cleanedSha.left(2));
+    ASSERT_EQ(::link(file.constData(), store.objectPath(cleanedSha).constData()), 0);
+    const auto restore = std::make_shared<HistoryJob>(history, origin::Restore, tree.path());
+    for (const RestoreReport& r :
+         restoreJob(history, Journal(history).read().records, RestoreOptions{}, restore))
+        EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.reason.constData();
+    EXPECT_EQ(readFile(file), Infected);
+    EXPECT_EQ(store.read(cleanedSha), Cleaned);
+}
+
 TEST(Journal, RestoreLastTakesTheNewestCleaningJobNotRestoredYet) {
     JournalRecord older = record("old", "/a"), newer = record("new", "/b");
     older.time = newer.time.addSecs(-60);
@@ -239,10 +270,13 @@ TEST(Journal, AFullStoreLeavesEachFileAsItWasOrCleanedWithItsRecord) {
         targets.append(CleanTarget::inOwnFolder(
             tree.write("site/p" + QByteArray::number(i) + ".html", originals.last())));
     }
+    // Small groups, so that the store fills up between two of them as well as within one.
     FileCleaner cleaner;
     cleaner.setHistory(std::make_shared<HistoryJob>(history, "clean", tree.path()));
-    const QList<CleanReport> reports =
-        cleaner.cleanTogether(targets, DefaultRule, keyword(DefaultKeyword));
+    QList<CleanReport> reports;
+    for (qsizetype from = 0; from < targets.size(); from += 6)
+        reports +=
+            cleaner.cleanTogether(targets.mid(from, 6), DefaultRule, keyword(DefaultKeyword));
 
     const JournalContents contents = Journal(history).read();
     EXPECT_EQ(contents.skipped, 0);
