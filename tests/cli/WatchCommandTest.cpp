@@ -101,7 +101,11 @@ TEST(WatchCommand, OwnRewritesAreQuietAndAReplacedFolderIsFollowed) {
             base.write("site/probe.html", Infected);
             return false;
         }));
-        const QByteArray page = base.write("site/sub/page.html", Infected);
+        // Moved into place: one change to report, however the events of a write and a chmod
+        // would have been grouped.
+        base.mkdir("site/sub");
+        const QByteArray page = site + "/sub/page.html";
+        ASSERT_EQ(::rename(base.write("staged.html", Infected).constData(), page.constData()), 0);
         ASSERT_TRUE(printed("cleaned\t" + page));
 
         // The folder swapped for another: its files are checked as a folder moved in.

@@ -514,9 +514,15 @@ TEST_P(ReplacedFolder, IsFollowedAsAPath) {
     writeFile(at("w/sub/more.htm"), "written");
     EXPECT_EQ(settle("w/"), (std::vector<Call>{{foModified, at("w/sub/page.htm"), ""},
                                                {foModified, at("w/sub/more.htm"), ""}}));
-    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
-                            [](const TWatchNotice& n) { return n.Kind == wnFolderGone; }),
-              1);
+    // Each time it is said gone, it is said back; on a busy machine fanotify may see one
+    // deletion and new folder in two steps, each said.
+    const auto count = [&](TWatchNoticeKind kind) {
+        return std::count_if(notices.begin(), notices.end(),
+                             [&](const TWatchNotice& n) { return n.Kind == kind; });
+    };
+    EXPECT_GE(count(wnFolderGone), 1);
+    EXPECT_EQ(count(wnFolderGone), count(wnFolderBack));
+    EXPECT_EQ(notices.back().Kind, wnFolderBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, ReplacedFolder,
