@@ -311,39 +311,16 @@ void FileCleaner::commit(Group& group) {
         shas.append(pending.sha);
     // The records go to the journal once the originals are on disk and before any file is
     // replaced: a file whose record could not be written is left as it was.
-    QList<JournalRecord> records;
-    QList<qsizetype> recorded;
-    QSet<qsizetype> unrecorded;
-    const auto recordFirst = [&](QList<RewriteResult>& results) {
-        for (qsizetype i = 0; i < results.size(); ++i) {
-            if (!results[i].ok()) continue;
-            const Pending& pending = group.pendings[i];
-            records.append(m_history->rewriteRecord(
-                pending.root, pending.path, pending.status, pending.sha, sha256Hex(pending.after),
-                pending.after.size(), group.reports[i].removed));
-            recorded.append(i);
-        }
-        if (records.isEmpty()) return;
-        if (const int error = m_history->record(records)) {
-            for (const qsizetype i : recorded)
-                results[i] = {FileProblem::NoBackup, error};
-            unrecorded = QSet<qsizetype>(recorded.cbegin(), recorded.cend());
-            records.clear();
-            recorded.clear();
-        }
+    const auto recordOf = [&](qsizetype i) {
+        const Pending& pending = group.pendings[i];
+        return m_history->rewriteRecord(pending.root, pending.path, pending.status, pending.sha,
+                                        sha256Hex(pending.after), pending.after.size(),
+                                        group.reports[i].removed);
     };
-    const QList<RewriteResult> results = commitBackedUp(
-        group.rewrites, group.backups, shas, m_history ? RecordFirst(recordFirst) : RecordFirst());
-
-    // A recorded rewrite that did not happen after all (its file changed meanwhile) is void.
-    QList<JournalRecord> undone;
-    for (qsizetype r = 0; r < recorded.size(); ++r)
-        if (!results[recorded[r]].ok()) undone.append(records[r]);
-    if (!undone.isEmpty()) m_history->withdraw(undone);
-    for (qsizetype i = 0; i < results.size(); ++i) {
-        const bool backedUp = results[i].problem != FileProblem::NoBackup || unrecorded.contains(i);
-        settle(group.reports[i], results[i], group.pendings[i], backedUp);
-    }
+    const JournaledCommit done =
+        commitJournaled(group.rewrites, group.backups, shas, m_history.get(), recordOf);
+    for (qsizetype i = 0; i < done.results.size(); ++i)
+        settle(group.reports[i], done.results[i], group.pendings[i], done.originalKept(i));
 }
 
 void FileCleaner::settle(CleanReport& report, const RewriteResult& written, const Pending& pending,

@@ -70,4 +70,35 @@ int HistoryJob::withdraw(const QList<JournalRecord>& records) {
     return m_journal.withdraw(records);
 }
 
+JournaledCommit commitJournaled(RewriteGroup& group, std::optional<BackupBatch>& backup,
+                                const QByteArrayList& shas, HistoryJob* history,
+                                const std::function<JournalRecord(qsizetype i)>& recordOf) {
+    JournaledCommit commit;
+    QList<JournalRecord> records;
+    QList<qsizetype> recorded;
+    const auto recordFirst = [&](QList<RewriteResult>& results) {
+        for (qsizetype i = 0; i < results.size(); ++i)
+            if (results[i].ok()) {
+                records.append(recordOf(i));
+                recorded.append(i);
+            }
+        if (records.isEmpty()) return;
+        if (const int error = history->record(records)) {
+            for (const qsizetype i : recorded)
+                results[i] = {FileProblem::NoBackup, error};
+            commit.unrecorded = QSet<qsizetype>(recorded.cbegin(), recorded.cend());
+            records.clear();
+            recorded.clear();
+        }
+    };
+    commit.results =
+        commitBackedUp(group, backup, shas, history ? RecordFirst(recordFirst) : RecordFirst());
+    // A recorded rewrite that did not happen after all (its file changed meanwhile) is void.
+    QList<JournalRecord> undone;
+    for (qsizetype r = 0; r < recorded.size(); ++r)
+        if (!commit.results[recorded[r]].ok()) undone.append(records[r]);
+    if (!undone.isEmpty()) history->withdraw(undone);
+    return commit;
+}
+
 } // namespace pw

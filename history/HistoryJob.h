@@ -1,12 +1,15 @@
 #pragma once
 
+#include "history/BackupBatch.h"
 #include "history/BackupStore.h"
 #include "history/Journal.h"
 #include "platform/BeneathRoot.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -60,6 +63,24 @@ private:
     BackupStore m_store;
     Journal m_journal;
 };
+
+// What a journaled commit did with each rewrite of its group.
+struct JournaledCommit {
+    QList<RewriteResult> results;
+    QSet<qsizetype> unrecorded; // kept in the store, but not done: the record could not be written
+    // Whether the original of rewrite i is in the store: one not done must then be kept apart.
+    bool originalKept(qsizetype i) const {
+        return results[i].problem != FileProblem::NoBackup || unrecorded.contains(i);
+    }
+};
+
+// Commits group with the originals staged in backup (see commitBackedUp), each rewrite's record,
+// made by recordOf(i), in the journal before any file is replaced: a rewrite whose record cannot
+// be written is not done (FileProblem::NoBackup), and the record of one that did not happen after
+// all is withdrawn. Without history, the group and its backups alone.
+JournaledCommit commitJournaled(RewriteGroup& group, std::optional<BackupBatch>& backup,
+                                const QByteArrayList& shas, HistoryJob* history,
+                                const std::function<JournalRecord(qsizetype i)>& recordOf);
 
 // A new job id: the UTC start time, the process and a counter, e.g. "20261211-120304-4711-1".
 QByteArray newJobId();

@@ -131,42 +131,22 @@ public:
         QByteArrayList shas;
         for (const Waiting& w : m_waiting)
             shas.append(w.keptSha);
-        QList<JournalRecord> records;
-        QList<qsizetype> recorded;
-        QSet<qsizetype> unrecorded;
-        const auto recordFirst = [&](QList<RewriteResult>& results) {
-            for (qsizetype i = 0; i < results.size(); ++i) {
-                if (!results[i].ok()) continue;
-                const Waiting& w = m_waiting[i];
-                records.append(m_history->rewriteRecord(w.root, w.record.path, w.status, w.keptSha,
-                                                        w.record.sha256, w.originalSize, {}));
-                recorded.append(i);
-            }
-            if (records.isEmpty()) return;
-            if (const int error = m_history->record(records)) {
-                for (const qsizetype i : recorded)
-                    results[i] = {FileProblem::NoBackup, error};
-                unrecorded = QSet<qsizetype>(recorded.cbegin(), recorded.cend());
-                records.clear();
-                recorded.clear();
-            }
-        };
-        const QList<RewriteResult> results = commitBackedUp(
-            m_group, m_backup, shas, m_history ? RecordFirst(recordFirst) : RecordFirst());
-        QList<JournalRecord> undone;
-        for (qsizetype r = 0; r < recorded.size(); ++r)
-            if (!results[recorded[r]].ok()) undone.append(records[r]);
-        if (!undone.isEmpty()) m_history->withdraw(undone);
-        for (qsizetype i = 0; i < results.size(); ++i) {
+        const auto recordOf = [&](qsizetype i) {
             const Waiting& w = m_waiting[i];
-            if (results[i].ok()) continue;
+            return m_history->rewriteRecord(w.root, w.record.path, w.status, w.keptSha,
+                                            w.record.sha256, w.originalSize, {});
+        };
+        const JournaledCommit done =
+            commitJournaled(m_group, m_backup, shas, m_history.get(), recordOf);
+        for (qsizetype i = 0; i < done.results.size(); ++i) {
+            const Waiting& w = m_waiting[i];
+            const RewriteResult& result = done.results[i];
+            if (result.ok()) continue;
             // The store's copy of a file that was not replaced must not share its bytes with it.
-            if (m_history &&
-                (results[i].problem != FileProblem::NoBackup || unrecorded.contains(i)))
+            if (m_history && done.originalKept(i))
                 m_history->keepOriginalApart(w.current, w.keptSha);
             const QByteArrayList leftovers = m_reports[w.report].leftovers;
-            m_reports[w.report] =
-                notRestored(w.record.path, results[i].problem, results[i].errnum, true);
+            m_reports[w.report] = notRestored(w.record.path, result.problem, result.errnum, true);
             m_reports[w.report].leftovers = leftovers;
         }
         m_waiting.clear();
