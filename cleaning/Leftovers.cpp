@@ -3,6 +3,7 @@
 #include "history/BackupStore.h"
 #include "history/HistoryLocation.h"
 #include "history/Journal.h"
+#include "platform/RegularFile.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -29,20 +30,6 @@ ino_t copyInode(const QByteArray& name) {
     bool ok = false;
     const qulonglong ino = name.mid(13, dash - 13).toULongLong(&ok);
     return ok && dash > 13 ? ino_t(ino) : 0;
-}
-
-QByteArrayList listNames(int folderFd) {
-    QByteArrayList names;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir))
-        names.append(e->d_name);
-    ::closedir(dir);
-    return names;
 }
 
 bool readAll(int fd, QByteArray& out) {
@@ -145,7 +132,7 @@ LeftoverSweep sweepLeftovers(int folderFd, const QByteArray& folderPath,
     LeftoverSweep sweep;
     const QByteArray prefix =
         folderPath.isEmpty() || folderPath.endsWith('/') ? folderPath : folderPath + '/';
-    const QByteArrayList names = listNames(folderFd);
+    const QByteArrayList names = namesInFolder(folderFd);
     for (const QByteArray& name : names) {
         if (!isTemporaryName(name)) continue;
         const int fd =
@@ -174,7 +161,7 @@ void sweepTree(int folderFd, const QByteArray& path, const QByteArray& historyFo
     sweep.removed += here.removed;
     sweep.putBack += here.putBack;
     sweep.kept += here.kept;
-    for (const QByteArray& name : listNames(folderFd)) {
+    for (const QByteArray& name : namesInFolder(folderFd)) {
         if (name == "." || name == ".." || store.contains(folderFd, name.constData())) continue;
         const int sub =
             ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

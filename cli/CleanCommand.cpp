@@ -27,23 +27,6 @@ QByteArray errorText(const CleanReport& report) {
     return report.reason();
 }
 
-const char* statusWord(const CleanReport& report, CleanMode mode) {
-    const bool dryRun = mode == CleanMode::DryRun;
-    switch (report.outcome) {
-    case CleanOutcome::Cleaned:
-        return dryRun ? "would-clean" : "cleaned";
-    case CleanOutcome::Normalised:
-        return dryRun ? "would-normalise" : "normalised";
-    case CleanOutcome::Infected:
-        return "infected";
-    case CleanOutcome::Failed:
-        return "skipped";
-    case CleanOutcome::Unchanged:
-        break;
-    }
-    return "unchanged";
-}
-
 // Why a file counts as a failure: a short word for its line, a message for stderr.
 struct Failure {
     QByteArray word, message;

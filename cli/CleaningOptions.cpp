@@ -25,4 +25,21 @@ bool refuseEmptyKeyword(const QByteArray& keyword) {
     return true;
 }
 
+const char* statusWord(const CleanReport& report, CleanMode mode) {
+    const bool dryRun = mode == CleanMode::DryRun;
+    switch (report.outcome) {
+    case CleanOutcome::Cleaned:
+        return dryRun ? "would-clean" : "cleaned";
+    case CleanOutcome::Normalised:
+        return dryRun ? "would-normalise" : "normalised";
+    case CleanOutcome::Infected:
+        return "infected";
+    case CleanOutcome::Failed:
+        return "skipped";
+    case CleanOutcome::Unchanged:
+        break;
+    }
+    return "unchanged";
+}
+
 } // namespace pw::cli

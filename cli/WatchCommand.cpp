@@ -72,22 +72,6 @@ Priority priorityOf(TMonitorCleaning::TLogLevel level) {
 const QByteArray InfectedReason = "keyword still present";
 
 // The words of clean, for what each job did.
-const char* statusWord(const CleanReport& report) {
-    switch (report.outcome) {
-    case CleanOutcome::Cleaned:
-        return "cleaned";
-    case CleanOutcome::Normalised:
-        return "normalised";
-    case CleanOutcome::Infected:
-        return "infected";
-    case CleanOutcome::Failed:
-        return "skipped";
-    case CleanOutcome::Unchanged:
-        break;
-    }
-    return "unchanged";
-}
-
 } // namespace
 
 int runWatch(const Invocation& invocation) {

@@ -49,20 +49,6 @@ bool readUpTo(int fd, qint64 limit, QByteArray& out) {
     return true;
 }
 
-QByteArrayList namesIn(int folderFd) {
-    QByteArrayList names;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir))
-        names.append(e->d_name);
-    ::closedir(dir);
-    return names;
-}
-
 // A temporary copy left by a dead process: a regular file not written since before,
 // that no one holds locked, and still the file under its name when it goes.
 bool removeStale(int folderFd, const QByteArray& name, time_t before) {
@@ -163,12 +149,12 @@ QByteArrayList BackupStore::sweepTemporaries(std::chrono::seconds olderThan) con
     const int objects = ::open(objectsFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (objects < 0) return removed;
     const time_t before = ::time(nullptr) - time_t(olderThan.count());
-    for (const QByteArray& sub : namesIn(objects)) {
+    for (const QByteArray& sub : namesInFolder(objects)) {
         if (sub.size() != 2 || !lowerHex(sub)) continue;
         const int folder =
             ::openat(objects, sub.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0) continue;
-        for (const QByteArray& name : namesIn(folder))
+        for (const QByteArray& name : namesInFolder(folder))
             if (name.startsWith(TemporaryPrefix) && removeStale(folder, name, before))
                 removed.append(objectsFolder() + '/' + sub + '/' + name);
         ::close(folder);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -46,6 +47,20 @@ bool openAndRead(int folderFd, const QByteArray& name, RegularFile& file, QByteA
     file = RegularFile::open(folderFd, name);
     bytes.clear();
     return file.isOpen() && file.readAll(bytes);
+}
+
+QByteArrayList namesInFolder(int folderFd) {
+    QByteArrayList names;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir))
+        names.append(e->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 FileProblem classify(const struct stat& st) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <sys/stat.h>
 
@@ -73,6 +74,9 @@ private:
 // Opens name within the open folder as file and reads it whole into bytes (see RegularFile);
 // false when it cannot, with file's problem set.
 bool openAndRead(int folderFd, const QByteArray& name, RegularFile& file, QByteArray& bytes);
+
+// The names in an open folder ("." and ".." included); empty when it cannot be read.
+QByteArrayList namesInFolder(int folderFd);
 
 // lstat() problems of a path that must be a regular file, FileProblem::None when it is one.
 FileProblem classify(const struct stat& st);

@@ -127,6 +127,9 @@ TEST(History, AReplaceThatDidNotHappenLeavesTheBackupApartFromTheFile) {
     EXPECT_EQ(store.read(sha), Infected);
     EXPECT_EQ(statOf(store.objectPath(sha)).st_nlink, 1u);
     EXPECT_EQ(statOf(file).st_nlink, 1u);
+    // Its record, written before the replace, is withdrawn.
+    EXPECT_TRUE(Journal(tree.path("history")).read().records.isEmpty());
+    EXPECT_FALSE(lastUnrestoredJob(Journal(tree.path("history")).read().records));
 }
 
 // A file cleaned twice in one job (a watch) gets its first original back.

@@ -120,25 +120,6 @@ TEST(Journal, TheRecordIsOnDiskBeforeTheFileIsReplaced) {
     EXPECT_EQ(readFile(file), Cleaned);
 }
 
-TEST(Journal, ARewriteThatDidNotHappenLeavesNoRecord) {
-    TempTree tree;
-    static QByteArray file;
-    file = tree.write("a.html", Infected);
-    FileCleaner cleaner;
-    cleaner.setHistory(std::make_shared<HistoryJob>(tree.path("history"), "clean", tree.path()));
-    setBeforeReplaceHook([](const QByteArray&) {
-        QFile out(QFile::decodeName(file));
-        ASSERT_TRUE(out.open(QIODevice::Append));
-        out.write("written meanwhile\r\n");
-    });
-    const CleanReport report =
-        cleaner.clean(CleanTarget::inOwnFolder(file), DefaultRule, keyword(DefaultKeyword));
-    setBeforeReplaceHook(nullptr);
-    EXPECT_EQ(report.problem, FileProblem::Changed);
-    EXPECT_TRUE(Journal(tree.path("history")).read().records.isEmpty());
-    EXPECT_FALSE(lastUnrestoredJob(Journal(tree.path("history")).read().records));
-}
-
 TEST(Journal, AFileWhoseRecordCannotBeWrittenIsLeftAsItWas) {
     TempTree tree;
     const QByteArray file = tree.write("a.html", Infected);
