@@ -45,7 +45,7 @@ struct CleanReport {
     // False when a line was left as it was because the rule ran out of matching limits on it;
     // everything else in the file was cleaned.
     bool complete = true;
-    QByteArrayList leftovers;  // what became of a crash's temporary files in its folder
+    QByteArrayList leftovers; // what became of a crash's temporary files in its folder
 
     // What a rewrite put in place, when the cleaner was asked to note it (setNoteWritten), so a
     // watch can tell the cleaner's own write from a later one: the file's status once replaced

@@ -30,9 +30,9 @@ enum class RestoreOutcome {
 struct RestoreReport {
     QByteArray path;
     RestoreOutcome outcome = RestoreOutcome::Unchanged;
-    QByteArray reasonWord;     // NotRestored: a few words ("symbolic link", "owner changed", ...)
-    QByteArray reason;         // and the whole reason
-    QByteArrayList leftovers;  // what became of a crash's temporary files in its folder
+    QByteArray reasonWord;    // NotRestored: a few words ("symbolic link", "owner changed", ...)
+    QByteArray reason;        // and the whole reason
+    QByteArrayList leftovers; // what became of a crash's temporary files in its folder
 };
 
 // Puts back the original bytes of a job's rewrites, newest first (so a file rewritten several
