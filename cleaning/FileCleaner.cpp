@@ -56,9 +56,8 @@ CleanOutcome outcomeOf(const TextCleaning& cleaned, bool changed) {
 
 // The status is taken just after the replace; the hash settles what a write in the meantime
 // could make look the same.
-void noteWritten(CleanReport& report, const QByteArray& path, const QByteArray& after) {
-    if (::lstat(path.constData(), &report.written) != 0) return;
-    report.writtenSha = sha256Hex(after);
+void noteWritten(CleanReport& report, const QByteArray& path, const QByteArray& afterSha) {
+    if (::lstat(path.constData(), &report.written) == 0) report.writtenSha = afterSha;
 }
 
 // The owner's write bit is the file's own read-only mark; the access check covers everyone else.
@@ -309,26 +308,33 @@ void FileCleaner::commit(Group& group) {
     QByteArrayList shas;
     for (const Pending& pending : group.pendings)
         shas.append(pending.sha);
+    // The new bytes' hash, for the journal and for a watch that tells its own writes, once.
+    QByteArrayList afterShas;
+    if (m_history || m_noteWritten)
+        for (const Pending& pending : group.pendings)
+            afterShas.append(sha256Hex(pending.after));
     // The records go to the journal once the originals are on disk and before any file is
     // replaced: a file whose record could not be written is left as it was.
     const auto recordOf = [&](qsizetype i) {
         const Pending& pending = group.pendings[i];
         return m_history->rewriteRecord(pending.root, pending.path, pending.status, pending.sha,
-                                        sha256Hex(pending.after), pending.after.size(),
+                                        afterShas[i], pending.after.size(),
                                         group.reports[i].removed);
     };
     const JournaledCommit done =
         commitJournaled(group.rewrites, group.backups, shas, m_history.get(), recordOf);
-    for (qsizetype i = 0; i < done.results.size(); ++i)
-        settle(group.reports[i], done.results[i], group.pendings[i], done.originalKept(i));
+    for (qsizetype i = 0; i < done.results.size(); ++i) {
+        CleanReport& report = group.reports[i];
+        if (done.results[i].ok()) {
+            if (m_noteWritten) noteWritten(report, group.pendings[i].path, afterShas[i]);
+            continue;
+        }
+        settle(report, done.results[i], group.pendings[i], done.originalKept(i));
+    }
 }
 
 void FileCleaner::settle(CleanReport& report, const RewriteResult& written, const Pending& pending,
                          bool backedUp) {
-    if (written.ok()) {
-        if (m_noteWritten) noteWritten(report, pending.path, pending.after);
-        return;
-    }
     // The store's copy of a file that was not replaced must not share its bytes with it.
     if (m_history && backedUp) m_history->keepOriginalApart(pending.before, pending.sha);
     QByteArrayList leftovers = report.leftovers;

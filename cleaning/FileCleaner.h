@@ -133,6 +133,7 @@ private:
     // The originals and the new bytes flushed, then their records written, then the files
     // replaced; each report of the group settled.
     void commit(Group& group);
+    // A rewrite that was not done: its report says why.
     void settle(CleanReport& report, const RewriteResult& written, const Pending& pending,
                 bool backedUp);
 

@@ -34,21 +34,6 @@ bool validSha(const QByteArray& sha) {
     return sha.size() == 64 && lowerHex(sha);
 }
 
-// At most limit bytes of fd, to its end; false with errno set on a read error.
-bool readUpTo(int fd, qint64 limit, QByteArray& out) {
-    out.resize(qsizetype(limit));
-    qsizetype used = 0;
-    while (used < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + used, size_t(out.size() - used));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        used += n;
-    }
-    out.resize(used);
-    return true;
-}
-
 // A temporary copy left by a dead process: a regular file not written since before,
 // that no one holds locked, and still the file under its name when it goes.
 bool removeStale(int folderFd, const QByteArray& name, time_t before) {
@@ -135,10 +120,9 @@ ObjectRead BackupStore::fetch(const QByteArray& sha, qint64 size) const {
         return damaged(QByteArray::number(qint64(file.status().st_size)) + " bytes, not the " +
                        QByteArray::number(size) + " recorded");
     QByteArray bytes;
-    const bool read = size >= 0 ? readUpTo(file.fd(), size + 1, bytes) : file.readAll(bytes);
-    if (!read)
+    if (!file.readAll(bytes, size >= 0 ? size : RegularFile::MaxSize))
         return {std::nullopt, "its backup in the store cannot be read: " +
-                                  describe(FileProblem::Io, size >= 0 ? errno : file.error())};
+                                  describe(file.problem(), file.error())};
     if (size >= 0 && bytes.size() != size) return damaged("it changed size while being read");
     if (sha256Hex(bytes) != sha) return damaged("its bytes do not match their SHA-256");
     return {std::move(bytes), {}};
